@@ -40,6 +40,12 @@ void EndProgressLine()
 void PrintLog(const void*, uint32_t, TLogLevel level, const std::string& message)
 {
     std::lock_guard lock(gOutputMutex);
+    // A failing step logs its message, and the job then reports the same text as its
+    // error: the user reads it once.
+    static std::string lastMessage; // protected by gOutputMutex
+    if (message == lastMessage)
+        return;
+    lastMessage = message;
     EndProgressLine();
     static const char* const kLevels[] = {"", "panic: ", "fatal: ", "error: ", "warning: ", "", "", "debug: "};
     std::fprintf(stderr, "%s%s\n", kLevels[level], message.c_str());

@@ -245,8 +245,9 @@ void TCustomFFmpeg::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInputStr
         if (ost.fifo == nullptr)
             throw FFmpegException("av_fifo_alloc fail");
     }
-    // A change of channel count needs the resampler for the rest of the run.
-    if (encChannels != decChannels)
+    // A change of channel count or rate (a later input of a join, a decoder that changes
+    // its output) needs the resampler for the rest of the run.
+    if (encChannels != decChannels || decRate != encRate)
         ost.audioResample = true;
     const bool convert = ost.audioResample || decFormat != enc->sample_fmt;
     if (convert)

@@ -36,6 +36,7 @@ struct AVSubtitle;
 struct AVCodecContext;
 struct AVDictionary;
 struct AVFormatContext;
+struct AVOutputFormat;
 struct SwsContext;
 
 namespace qv {
@@ -153,6 +154,8 @@ public:
     void ApplyGenericOptions(void* target, const void* optionSet, int mask);
     // Options for an encoder of the given kind that only its private table knows
     // (libx264's presets among them): a new dictionary for avcodec_open2, or nullptr.
+    // Adds the muxer's own options set for the job to the options its header is written with.
+    void AddMuxerPrivateOptions(const AVOutputFormat* format, AVDictionary** options) const;
     AVDictionary* EncoderPrivateOptions(int kind, const AVCodec* encoder) const;
 
     // File set-up. OpenInputFile returns success; OpenOutputFile the number of output
@@ -216,6 +219,8 @@ protected:
     void ReportProgress(TTranscodeRun& run, bool final, int inputIndex);
     // Join mode, at the end of the current input; false when it was the last one.
     bool JoinSwitch(TTranscodeRun& run);
+    // Join mode: where the stream ends in seconds, counting what its encoder was given.
+    double JoinedEnd_s(const TOutputStream& ost) const;
     // Copies one packet of a stream-copied output stream.
     void CopyPacket(TTranscodeRun& run, TOutputStream& ost, const TInputStream& ist, const AVPacket* packet);
     void MappingReport(TTranscodeRun& run);

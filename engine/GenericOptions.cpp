@@ -433,15 +433,17 @@ void TCustomFFmpeg::ApplyGenericOptions(void* target, const void* optionSet, int
         av_free(text);
         applied.push_back(name);
     }
-    // A muxer's own options go into the output context's private part.
-    if (optionSet == genericFormatOptions_ && (mask & AV_OPT_FLAG_ENCODING_PARAM)) {
-        void* muxerOptions = static_cast<AVFormatContext*>(target)->priv_data;
-        if (muxerOptions == nullptr)
-            return;
-        for (const auto& [key, value] : privateOptions_[MUXER_SLOT]) {
-            if (av_opt_find(muxerOptions, key.c_str(), nullptr, 0, 0))
-                av_opt_set(muxerOptions, key.c_str(), value.c_str(), 0);
-        }
+}
+
+void TCustomFFmpeg::AddMuxerPrivateOptions(const AVOutputFormat* format, AVDictionary** options) const
+{
+    // The muxer's own settings reach it with the header: its private part does not
+    // exist before then.
+    if (format == nullptr || format->priv_class == nullptr)
+        return;
+    for (const auto& [key, value] : privateOptions_[MUXER_SLOT]) {
+        if (FindInClass(&format->priv_class, key))
+            av_dict_set(options, key.c_str(), value.c_str(), 0);
     }
 }
 

@@ -182,6 +182,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
     output->flags |= AVFMT_FLAG_NONBLOCK;
     if (genericFormatOptions_)
         ApplyGenericOptions(output, genericFormatOptions_, gmOutputFormat);
+    AddMuxerPrivateOptions(format, &outputMuxerOptions_[fileIndex]);
     o.streamIdMap.fill(0);
 
     outputFiles_[fileIndex] = output;

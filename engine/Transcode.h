@@ -82,6 +82,7 @@ struct TOutputStream {
     bool active = false;
     // End of the last packet written, in the stream's time base: the output time.
     int64_t lastEnd = AV_NOPTS_VALUE;
+    int64_t lastDts = AV_NOPTS_VALUE;  // of the last packet written, in the stream's time base
     std::vector<AVBSFContext*> bitstreamFilters;
     AVCodecID savedCodecId = AV_CODEC_ID_NONE;  // join mode
     float codedQuality = -1.0f;      // quality of the last encoded picture, lambda units
@@ -136,6 +137,7 @@ struct TTranscodeRun {
     std::vector<TOutputStream> outputs;
     int groupSize = 0;               // join mode: streams of output 0
     int joinInput = 0;               // join mode: the input being converted
+    bool joinSwitching = false;      // join mode: draining the decoders of a finished input
     std::vector<bool> noPacket;      // one per input
     int noPacketCount = 0;
     int64_t runStart_us = 0;

@@ -332,6 +332,9 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
             }
             ist.decodingNeeded = true;
             ost.encodingNeeded = true;
+            // The stream describes what it is to hold already before its encoder opens
+            // (the output description printed when the opening fails).
+            avcodec_parameters_from_context(ost.st->codecpar, ost.enc);
 
             // Two-pass statistics.
             if (ost.enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) {
@@ -444,6 +447,15 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
             ost.encoderOpen = true;
             counters_.extraSize_bytes += ost.enc->extradata_size;
             avcodec_parameters_from_context(ost.st->codecpar, ost.enc);
+            // What the encoder tells the muxer beside its parameters: the rate buffer
+            // (the MPEG muxers size their mux rate from it), and the like.
+            for (int d = 0; d < ost.enc->nb_coded_side_data; ++d) {
+                const AVPacketSideData& side = ost.enc->coded_side_data[d];
+                uint8_t* copy = av_stream_new_side_data(ost.st, side.type, side.size);
+                if (copy == nullptr)
+                    throw FFmpegException("av_mallocz fail");
+                std::memcpy(copy, side.data, side.size);
+            }
             ost.st->time_base = ost.enc->time_base;
             if (ost.enc->codec_type == AVMEDIA_TYPE_VIDEO)
                 ost.st->avg_frame_rate = ost.enc->framerate;

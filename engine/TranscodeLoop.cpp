@@ -208,9 +208,64 @@ void TCustomFFmpeg::TranscodeLoop(TTranscodeRun& run)
     }
 }
 
+namespace {
+
+// Moves what a joined output stream has built up (encoder position, sample FIFO,
+// resampler, scaler, filters, bitstream filters, statistics) from one group's entry
+// to the next group's, which writes the same stream. The entry left behind keeps its
+// figures but owns nothing any more.
+void CarryOutputStream(TOutputStream& from, TOutputStream& to)
+{
+    const int fileIndex = to.fileIndex;
+    const int sourceIndex = to.sourceIndex;
+    const int syncIndex = to.syncIndex;
+    const bool active = to.active;
+    to = from;
+    to.fileIndex = fileIndex;
+    to.sourceIndex = sourceIndex;
+    to.syncIndex = syncIndex;
+    to.active = active;
+
+    from.bitstreamFilters.clear();
+    from.tmpFrame = nullptr;
+    from.sws = nullptr;
+    from.filterGraph = nullptr;
+    from.filterSource = nullptr;
+    from.filterSink = nullptr;
+    from.swr = nullptr;
+    from.fifo = nullptr;
+    from.audioFrame = nullptr;
+    from.heldSubtitleClear = nullptr;
+    from.passLogFile = nullptr;
+}
+
+} // namespace
+
+double TCustomFFmpeg::JoinedEnd_s(const TOutputStream& ost) const
+{
+    // A stream that is encoded ends where the frames handed to its encoder end (the
+    // packets written lag behind by the encoder's delay); a copied stream ends with its
+    // last packet.
+    if (!ost.encodingNeeded || !ost.encoderOpen)
+        return ost.OutputTime_s();
+    const AVCodecContext* enc = ost.enc;
+    if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->sample_rate > 0) {
+        const int queued = ost.fifo ? av_audio_fifo_size(ost.fifo) : 0;
+        return static_cast<double>(ost.syncOpts + queued) / enc->sample_rate;
+    }
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
+        return static_cast<double>(ost.syncOpts) * av_q2d(enc->time_base);
+    return ost.OutputTime_s();
+}
+
 bool TCustomFFmpeg::JoinSwitch(TTranscodeRun& run)
 {
     const int f = run.joinInput;
+    const bool last = f + 1 >= nbInputFiles_;
+    // The decoders of this input give up what they still hold. Unless this was the last
+    // input, the encoders are not drained: the next input continues the same encoded
+    // stream, so they need no reopening either.
+    run.joinSwitching = !last;
     const TInputFileState& file = run.files[f];
     for (int s = 0; s < file.nbStreams; ++s) {
         const int index = file.firstStream + s;
@@ -221,51 +276,35 @@ bool TCustomFFmpeg::JoinSwitch(TTranscodeRun& run)
         avcodec_flush_buffers(ist.dec);
         ist.flushed = true;
     }
-    const bool last = f + 1 >= nbInputFiles_;
-    // The encoders were drained with their input; unless this was the last input they
-    // start afresh for the next one.
-    if (!last) {
-        for (int s = 0; s < run.groupSize; ++s) {
-            TOutputStream& ost = run.outputs[s];
-            if (!ost.encodingNeeded)
-                continue;
-            const AVCodec* encoder = ost.enc->codec;
-            const char* kind = MediaKindName(ost.enc->codec_type);
-            if (encoder == nullptr)
-                throw FFmpegException("Unsupported codec for output stream #" + std::to_string(ost.fileIndex) + "." +
-                                      std::to_string(ost.index) + " (" + kind + ")");
-            AVDictionary* privateOptions = EncoderPrivateOptions(ost.enc->codec_type, encoder);
-            int result;
-            {
-                std::lock_guard lock(CodecLock());
-                avcodec_close(ost.enc);
-                result = avcodec_open2(ost.enc, encoder, &privateOptions);
-            }
-            av_dict_free(&privateOptions);
-            if (result < 0)
-                throw FFmpegException("Error while opening codec for output stream #" + std::to_string(ost.fileIndex) +
-                                      "." + std::to_string(ost.index) + " (" + kind +
-                                      ") - maybe incorrect parameters such as bit_rate, rate, width or height");
-        }
-    }
-    // The next group goes on where this one ended.
-    for (size_t n = run.groupSize; n < run.outputs.size(); ++n) {
-        const TOutputStream& previous = run.outputs[n - run.groupSize];
-        TOutputStream& ost = run.outputs[n];
-        if (ost.fileIndex <= f)
-            continue;
-        ost.syncOpts = previous.syncOpts;
-        ost.frameNumber = previous.frameNumber;
-        ost.lastEnd = previous.lastEnd;
-    }
+    run.joinSwitching = false;
+
     double maxTime_s = 0;
     for (int s = 0; s < run.groupSize; ++s) {
         TOutputStream& ost = run.outputs[f * run.groupSize + s];
-        maxTime_s = std::max(maxTime_s, ost.OutputTime_s());
+        maxTime_s = std::max(maxTime_s, JoinedEnd_s(ost));
         ost.active = false;
     }
     if (last)
         return false;
+
+    // The next group goes on where this one ended.
+    for (int s = 0; s < run.groupSize; ++s) {
+        TOutputStream& previous = run.outputs[f * run.groupSize + s];
+        TOutputStream& ost = run.outputs[(f + 1) * run.groupSize + s];
+        CarryOutputStream(previous, ost);
+        if (!ost.encodingNeeded || ost.enc->codec_type != AVMEDIA_TYPE_VIDEO || ost.videoResample ||
+            ost.filterGraph)
+            continue;
+        // A next input of another size or pixel format than the encoder's needs the scaler.
+        const AVCodecParameters* next = run.inputs[ost.sourceIndex].st->codecpar;
+        if (next->width != ost.enc->width || next->height != ost.enc->height ||
+            next->format != ost.enc->pix_fmt || ost.videoCrop) {
+            ost.tmpFrame = av_frame_alloc();
+            if (ost.tmpFrame == nullptr)
+                throw FFmpegException("Cannot allocate temp picture, check pix fmt");
+            ost.videoResample = true;
+        }
+    }
     inputFilesTsOffset_us_[f + 1] += std::llround(maxTime_s * 1000000.0);
     run.joinInput = f + 1;
     return true;
@@ -296,6 +335,14 @@ void TCustomFFmpeg::CopyPacket(TTranscodeRun& run, TOutputStream& ost, const TIn
                 start;
     copy->duration = av_rescale_q(packet->duration, inTb, outTb);
     copy->time_base = outTb;
+    // A joined input may begin a little before the end of the one it follows (priming
+    // packets with negative timestamps); its first packets are moved up to follow on.
+    if (joinMode_ && ost.fileIndex > 0 && copy->dts != AV_NOPTS_VALUE && ost.lastDts != AV_NOPTS_VALUE &&
+        copy->dts <= ost.lastDts) {
+        copy->dts = ost.lastDts + 1;
+        if (copy->pts != AV_NOPTS_VALUE && copy->pts < copy->dts)
+            copy->pts = copy->dts;
+    }
     WriteFrame(ost, copy.get());
     ++ost.frameNumber;
 }
@@ -455,7 +502,7 @@ int TCustomFFmpeg::ProcessInputPacket(TTranscodeRun& run, int inputIndex, const 
         for (TOutputStream& ost : run.outputs) {
             if (ost.sourceIndex != inputIndex || !ost.encodingNeeded || !ost.active)
                 continue;
-            if (joinMode_ && ost.fileIndex != run.joinInput)
+            if (joinMode_ && (ost.fileIndex != run.joinInput || run.joinSwitching))
                 continue;
             if (kind == AVMEDIA_TYPE_AUDIO)
                 FlushAudio(run, ost);
@@ -503,6 +550,8 @@ void TCustomFFmpeg::WriteFrame(TOutputStream& ost, AVPacket* packet)
             if (ost.lastEnd == AV_NOPTS_VALUE || end > ost.lastEnd)
                 ost.lastEnd = end;
         }
+        if (out->dts != AV_NOPTS_VALUE)
+            ost.lastDts = out->dts;
         const int result = av_interleaved_write_frame(ost.muxer, out);
         if (result < 0)
             throw FFmpegException("av_interleaved_write_frame(): " + LibraryErrorText(result));

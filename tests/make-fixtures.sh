@@ -110,4 +110,7 @@ ff -f lavfi -i "testsrc2=size=160x120:rate=30000/1001:duration=1" -c:v mpeg4 \
    -metadata creation_time=2020-01-02T03:04:05Z ntsc_2997.mp4
 ff -f lavfi -i "$tone1" -c:a mp2 -metadata:s:a:0 language=eng lang_only.ts
 
+# MPEG-2 video of an odd height, which encoders that need even sizes refuse.
+ff -f lavfi -i "testsrc=size=720x405:rate=25:duration=1" -c:v mpeg2video -q:v 4 odd_720x405.mpg
+
 echo "$stamp" > .complete

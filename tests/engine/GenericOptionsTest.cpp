@@ -165,15 +165,19 @@ TEST_F(OptionTest, PrivateOptionsReachOnlyTheEncodersThatKnowThem)
     EXPECT_EQ(DictionaryPtr(engine.EncoderPrivateOptions(0, x264)), nullptr) << "forgotten with the options";
 }
 
-TEST_F(OptionTest, MuxerPrivateOptionsGoWithTheOutputFormatOptions)
+TEST_F(OptionTest, MuxerPrivateOptionsGoWithTheHeaderOfMuxersThatHaveThem)
 {
+    // The muxer's private part exists only once its header is written, so its own
+    // options travel with the header's options; a muxer without the option gets none.
     OptionEngine engine;
     ASSERT_TRUE(engine.SetGenericOption("muxrate", "10080000"));
-    AVFormatContext* output = nullptr;
-    ASSERT_GE(avformat_alloc_output_context2(&output, nullptr, "dvd", nullptr), 0);
-    engine.ApplyGenericOptions(output, engine.genericFormatOptions_, gmOutputFormat);
-    int64_t muxRate = 0;
-    EXPECT_GE(av_opt_get_int(output->priv_data, "muxrate", 0, &muxRate), 0);
-    EXPECT_EQ(muxRate, 10080000);
-    avformat_free_context(output);
+    AVDictionary* dvd = nullptr;
+    engine.AddMuxerPrivateOptions(av_guess_format("dvd", nullptr, nullptr), &dvd);
+    const AVDictionaryEntry* muxRate = av_dict_get(dvd, "muxrate", nullptr, 0);
+    EXPECT_STREQ(muxRate ? muxRate->value : "(none)", "10080000");
+    av_dict_free(&dvd);
+    AVDictionary* matroska = nullptr;
+    engine.AddMuxerPrivateOptions(av_guess_format("matroska", nullptr, nullptr), &matroska);
+    EXPECT_EQ(av_dict_count(matroska), 0);
+    av_dict_free(&matroska);
 }

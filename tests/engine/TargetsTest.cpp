@@ -91,13 +91,11 @@ TEST_F(OptionTest, DiscProfilesKeepTheirMuxAndStreamSettings)
     dvd.SetOption("target", "ntsc-dvd");
     EXPECT_FLOAT_EQ(dvd.options_.frameAspectRatio, 1.25f) << "a known aspect ratio stays";
     EXPECT_EQ(dvd.options_.audioChannels, 6) << "only mono becomes stereo";
-    AVFormatContext* output = nullptr;
-    ASSERT_GE(avformat_alloc_output_context2(&output, nullptr, "dvd", nullptr), 0);
-    dvd.ApplyGenericOptions(output, dvd.genericFormatOptions_, gmOutputFormat);
-    int64_t muxRate = 0;
-    av_opt_get_int(output->priv_data, "muxrate", 0, &muxRate);
-    EXPECT_EQ(muxRate, 10080000);
-    avformat_free_context(output);
+    AVDictionary* muxerOptions = nullptr;
+    dvd.AddMuxerPrivateOptions(av_guess_format("dvd", nullptr, nullptr), &muxerOptions);
+    const AVDictionaryEntry* muxRate = av_dict_get(muxerOptions, "muxrate", nullptr, 0);
+    EXPECT_STREQ(muxRate ? muxRate->value : "(none)", "10080000");
+    av_dict_free(&muxerOptions);
 
     OptionEngine svcd;
     svcd.SetOption("target", "pal-svcd");
