@@ -9,6 +9,7 @@ packages=(
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev
   libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev
+  qt6-base-dev qt6-translations-l10n fonts-noto-cjk
   ffmpeg
   xvfb xauth x11-apps imagemagick
 )

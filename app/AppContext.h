@@ -1,0 +1,41 @@
+// What the windows of the application share: the pending job being added, the chosen
+// target, the output folder, and the services a window reaches outside itself (message
+// boxes, the system shell), which tests replace.
+//
+// Threads: the main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QString>
+
+#include "app/catalogue/JobMapping.h"
+
+class QWidget;
+
+namespace qv::app {
+
+// Opens a file, folder or web address with the system's default program.
+using TShellOpen = std::function<void(const QString& target)>;
+// An information message box with the caption given.
+using TInformation = std::function<void(QWidget* parent, const QString& text, const QString& caption)>;
+
+struct TAppContext {
+    TPendingJob PendingJob;
+    int TargetCode = -1;
+    std::string OutputFolder;
+    std::string ChooserResult; // "1" while the chooser is shown, "2" after "取消"
+
+    TShellOpen shellOpen;
+    TInformation information;
+    // The source's duration in microseconds, or -1 when it cannot be read.
+    std::function<int64_t(const std::string& fileName)> sourceDuration_us;
+    // Whether the media libraries have an encoder of that name.
+    std::function<bool(const std::string& name)> encoderExists;
+
+    // Fills the services with the real ones (message boxes, xdg-open, the libraries).
+    void UseSystemServices();
+};
+
+} // namespace qv::app

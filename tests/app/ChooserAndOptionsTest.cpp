@@ -1,0 +1,213 @@
+// The chooser and the options dialog driven headless: selections, the target code, the
+// lists of a target, "确定" into the pending job, the time window and its messages.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "app/AppContext.h"
+#include "app/Unit7.h"
+#include "app/Unit8.h"
+#include "support/TestSupport.h"
+
+using namespace qv::app;
+
+namespace {
+
+struct Windows {
+    TAppContext context;
+    std::vector<QString> messages;
+    std::unique_ptr<TForm8> options;
+    std::unique_ptr<TForm7> chooser;
+
+    Windows()
+    {
+        qv::test::LoadConverterLibraries();
+        context.UseSystemServices();
+        context.information = [this](QWidget*, const QString& text, const QString& caption) {
+            EXPECT_EQ(caption, QStringLiteral("提示"));
+            messages.push_back(text);
+        };
+        context.shellOpen = [this](const QString& target) { messages.push_back("open " + target); };
+        context.OutputFolder = "/out";
+        options = std::make_unique<TForm8>(context);
+        chooser = std::make_unique<TForm7>(context, *options);
+    }
+
+    // Shows the options dialog for a target and source as the chooser would.
+    void ShowOptions(int code, const std::string& source)
+    {
+        context.TargetCode = code;
+        context.PendingJob.Reset();
+        context.PendingJob.SourceFile = source;
+        options->hide();
+        options->show();
+    }
+};
+
+} // namespace
+
+TEST(Chooser, StartsOnTabOneAndTabsSelectTheirFirstItem)
+{
+    Windows w;
+    EXPECT_EQ(w.context.TargetCode, 300);
+    EXPECT_EQ(w.chooser->windowTitle(), QStringLiteral("选择转换格式"));
+    EXPECT_EQ(w.chooser->size(), QSize(834, 599));
+    EXPECT_EQ(w.chooser->PageControl()->currentIndex(), 0);
+    const int counts[] = {19, 20, 24, 10};
+    for (int tab = 0; tab < 4; ++tab) {
+        EXPECT_EQ(w.chooser->List(tab)->count(), counts[tab]);
+        EXPECT_EQ(w.chooser->List(tab)->isEnabled(), tab == 0) << "only tab 1 takes clicks";
+    }
+    EXPECT_EQ(w.chooser->List(0)->item(0)->text(), QStringLiteral("标准WMA格式音频"));
+    EXPECT_TRUE(w.chooser->List(3)->selectedItems().isEmpty());
+
+    w.chooser->PageControl()->setCurrentIndex(3);
+    EXPECT_EQ(w.context.TargetCode, 200);
+    w.chooser->PageControl()->setCurrentIndex(2);
+    EXPECT_EQ(w.context.TargetCode, 1);
+    w.chooser->PageControl()->setCurrentIndex(0);
+    EXPECT_EQ(w.context.TargetCode, 300);
+    w.chooser->List(0)->setCurrentRow(4);
+    EXPECT_EQ(w.context.TargetCode, 304);
+
+    // No selected item: "下一步" says so and goes nowhere.
+    w.chooser->List(0)->clearSelection();
+    EXPECT_EQ(w.context.TargetCode, 299);
+    w.chooser->NextClick();
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0], QStringLiteral("请选择一个要转换的类型,然后点击“下一步”按钮！"));
+    EXPECT_FALSE(w.options->isVisible());
+}
+
+TEST(Chooser, NextOpensTheOptionsWhoseOkClosesBothAndCancelReturns)
+{
+    Windows w;
+    w.context.PendingJob.SourceFile = qv::test::Fixture("audio.wav");
+    w.chooser->show();
+    w.chooser->List(0)->setCurrentRow(4); // 304, MP3
+    QTimer::singleShot(0, w.options.get(), [&] {
+        EXPECT_TRUE(w.options->isVisible());
+        EXPECT_FALSE(w.chooser->isVisible());
+        w.options->reject();
+    });
+    w.chooser->NextClick();
+    EXPECT_TRUE(w.chooser->isVisible()) << "取消 brings the chooser back";
+    EXPECT_EQ(w.context.TargetCode, 304);
+
+    QTimer::singleShot(0, w.options.get(), [&] { w.options->OkClick(); });
+    w.chooser->NextClick();
+    EXPECT_EQ(w.chooser->result(), QDialog::Accepted);
+    EXPECT_FALSE(w.chooser->isVisible());
+    EXPECT_EQ(w.context.PendingJob.JobAudioCodec, "libmp3lame");
+    EXPECT_EQ(w.context.PendingJob.OutputFile, "/out/audio.mp3");
+    EXPECT_EQ(w.context.ChooserResult, "1");
+}
+
+TEST(Options, ListsOfATargetAndOkIntoThePendingJob)
+{
+    Windows w;
+    w.ShowOptions(300, qv::test::Fixture("audio.wav"));
+    EXPECT_EQ(w.options->windowTitle(), QStringLiteral("选项设置"));
+    EXPECT_EQ(w.options->size(), QSize(613, 647));
+    EXPECT_EQ(w.options->List(0)->currentText(), QStringLiteral("该格式无视频"));
+    EXPECT_FALSE(w.options->List(0)->isEnabled());
+    EXPECT_FALSE(w.options->FilterBox(0)->isEnabled());
+    EXPECT_EQ(w.options->List(5)->currentText(), QStringLiteral("128"));
+    EXPECT_EQ(w.options->List(6)->currentText(), QStringLiteral("48000"));
+    EXPECT_EQ(w.options->List(8)->count(), 28);
+    EXPECT_EQ(w.options->List(8)->currentText(), QStringLiteral("音量保持不变"));
+    // The 3-second source: the stop fields show its length.
+    EXPECT_EQ(w.options->SourceSeconds(), 3);
+    EXPECT_EQ(w.options->TimeField(5)->text(), QStringLiteral("03"));
+    EXPECT_FALSE(w.options->TimeField(0)->isEnabled());
+
+    w.options->List(8)->setCurrentText(QStringLiteral("音量增加1倍"));
+    w.options->OkClick();
+    EXPECT_EQ(w.options->result(), QDialog::Accepted);
+    const TPendingJob& job = w.context.PendingJob;
+    EXPECT_EQ(job.JobAudioCodec, "wmav2");
+    EXPECT_EQ(job.JobAudioBitRate, 128000);
+    EXPECT_EQ(job.JobSampleRate, "48000");
+    EXPECT_EQ(job.JobChannels, "2");
+    EXPECT_EQ(job.JobVolume, "512");
+    EXPECT_TRUE(job.JobAudioOnly);
+    EXPECT_EQ(job.OutputFile, "/out/audio.wma");
+    EXPECT_TRUE(w.messages.empty());
+}
+
+TEST(Options, PspTargetAndTheTimeWindow)
+{
+    Windows w;
+    w.ShowOptions(4, qv::test::Fixture("av_h264_aac.mp4"));
+    EXPECT_EQ(w.options->List(2)->currentText(), QStringLiteral("320*240 (PSP所有固件版本适用)"));
+    EXPECT_TRUE(w.options->List(0)->isEnabled());
+
+    // Typed or pasted, a time field takes digits only.
+    w.options->ClipCheckBox()->click();
+    EXPECT_TRUE(w.options->TimeField(0)->isEnabled());
+    QLineEdit* stopSeconds = w.options->TimeField(5);
+    stopSeconds->selectAll();
+    stopSeconds->insert(QStringLiteral("1a"));
+    EXPECT_EQ(stopSeconds->text(), QStringLiteral("03"));
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0], QStringLiteral("对不起，这里只能输入数字！"));
+
+    // Beyond the source: refused, the dialog stays.
+    stopSeconds->setText(QStringLiteral("04"));
+    w.options->OkClick();
+    ASSERT_EQ(w.messages.size(), 2u);
+    EXPECT_EQ(w.messages[1], QStringLiteral("截取时间设置错误，不允许停止时间大于时间长度！"));
+    EXPECT_TRUE(w.options->isVisible());
+    // Start at the stop: refused.
+    stopSeconds->setText(QStringLiteral("02"));
+    w.options->TimeField(2)->setText(QStringLiteral("02"));
+    w.options->OkClick();
+    ASSERT_EQ(w.messages.size(), 3u);
+    EXPECT_EQ(w.messages[2], QStringLiteral("截取时间设置错误，不允许起始时间大于等于停止时间！"));
+    // 1 s to 2 s.
+    w.options->TimeField(2)->setText(QStringLiteral("01"));
+    w.options->OkClick();
+    EXPECT_EQ(w.options->result(), QDialog::Accepted);
+    EXPECT_TRUE(w.context.PendingJob.ClipSelected);
+    EXPECT_EQ(w.context.PendingJob.ClipStart, 1000);
+    EXPECT_EQ(w.context.PendingJob.ClipLength, 1000);
+    EXPECT_EQ(w.context.PendingJob.JobFrameSize, "320*240 (PSP所有固件版本适用)");
+    EXPECT_EQ(w.context.PendingJob.JobAudioCodec, "aac");
+    EXPECT_EQ(w.context.PendingJob.JobVideoCodec, "mpeg4");
+
+    // The next show starts afresh: an unreadable source has no length to check against.
+    w.ShowOptions(4, "/no/such/file.mp4");
+    EXPECT_EQ(w.options->SourceSeconds(), -1);
+    EXPECT_TRUE(w.options->TimeField(5)->text().isEmpty());
+    EXPECT_FALSE(w.options->FilterBox(0)->isChecked());
+}
+
+TEST(Options, EncoderChangeRefillsAndAMissingEncoderIsRefused)
+{
+    Windows w;
+    w.ShowOptions(2, "/in/clip.avi");
+    EXPECT_EQ(w.options->List(1)->count(), 8);
+    w.options->List(0)->setCurrentText(QStringLiteral("Mjpeg 视频压缩器"));
+    w.options->VideoEncoderChanged();
+    EXPECT_EQ(w.options->List(1)->count(), 15);
+    EXPECT_EQ(w.options->List(1)->currentText(), QStringLiteral("3000 kbps(高质量)"));
+    w.options->List(0)->setCurrentText(QStringLiteral("Divx 5 视频压缩器"));
+    w.options->VideoEncoderChanged();
+    EXPECT_EQ(w.options->List(1)->currentText(), QStringLiteral("528 kbps(中等质量)"));
+
+    // The libraries have no AMR-NB encoder.
+    w.ShowOptions(209, "/in/voice.wav");
+    w.options->OkClick();
+    ASSERT_FALSE(w.messages.empty());
+    EXPECT_TRUE(w.messages.back().contains(QStringLiteral("libopencore_amrnb"))) << w.messages.back().toStdString();
+    EXPECT_TRUE(w.options->isVisible());
+
+    w.options->PreviewClick();
+    EXPECT_EQ(w.messages.back(), QStringLiteral("open /in/voice.wav"));
+}
