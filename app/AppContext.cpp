@@ -1,6 +1,9 @@
 #include "app/AppContext.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -12,14 +15,96 @@ extern "C" {
 
 namespace qv::app {
 
+namespace {
+
+// The open dialogs' filter: description then patterns, the first preselected.
+QString OpenFilter()
+{
+    static const char* const kEntries[][2] = {
+        {"所有支持的文件类型",
+         "*.AVI;*.ASF;*.asx;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.MP4;*.MPG;*.MPEG;*.DAT;*.OGM;*.VOB;*.RM;*.RMVB;*.TS;"
+         "*.TP;*.IFO;*.NSV;*.MP3;*.AAC;*.WAV;*.WMA;*.CDA;*.SWF;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;*.APE;*.OFR;"
+         "*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS;*.DV;*.m4v;*.3g2;*.mkv;*.dv;*.yuv;*.h261;*.h264;*.mjpeg;*.dif;*.m4v;*.3gpp;"
+         "*.3gp2;*.qt"},
+        {"所有的文件 (*.*)", "*"},
+        {"AVI文件 (*.avi)", "*.avi"},
+        {"MPEG文件 (*.mpg;*.mpeg)", "*.mpg;*.mpeg"},
+        {"Windows Media文件 (*.wmv;*.asf;*.asx)", "*.wmv;*.asf;*.asx"},
+        {"Dat文件 (*.dat)", "*.dat"},
+        {"DVD光盘VOB文件 (*.vob)", "*.vob"},
+        {"Real类型文件 (*.rm;*.rmvb)", "*.rm;*.rmvb"},
+        {"MP4类型文件 (*.mp4;*.m4v)", "*.mp4;*.m4v"},
+        {"手机3GP文件 (*.3gp;*.3gpp)", "*.3gp;*.3gpp"},
+        {"手机3GPP2文件 (*.3g2;*.3gp2)", "*.3g2;*.3gp2"},
+        {"Flash文件 (*.swf)", "*.swf"},
+        {"Quick Time文件 (*.mov;*.qt)", "*.mov;*.qt"},
+        {"FLV类型文件 (*.flv)", "*.flv"},
+        {"Raw视频文件 (*.yuv)", "*.yuv"},
+        {"Raw h261类型文件 (*.h261)", "*.h261"},
+        {"Raw h264类型文件 (*.h264)", "*.h264"},
+        {"MJPEG类型文件 (*.mjpeg)", "*.mjpeg"},
+        {"MKV视频文件 (*.mkv)", "*.mkv"},
+        {"DV视频文件 (*.dv;*.dif)", "*.dv;*.dif"},
+    };
+    QStringList filters;
+    for (const auto& entry : kEntries) {
+        // Qt's filters separate patterns with spaces; the patterns match either case.
+        QString patterns = QString::fromUtf8(entry[1]);
+        patterns.replace(';', ' ');
+        filters << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(entry[0]).section(" (", 0, 0), patterns.trimmed());
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+} // namespace
+
 void TAppContext::UseSystemServices()
 {
     shellOpen = [](const QString& target) {
-        const QUrl url = target.contains("://") ? QUrl(target) : QUrl::fromLocalFile(target);
+        const QUrl url = target.contains("://") || target.startsWith("mailto:") ? QUrl(target)
+                                                                                : QUrl::fromLocalFile(target);
         QDesktopServices::openUrl(url);
     };
     information = [](QWidget* parent, const QString& text, const QString& caption) {
         QMessageBox::information(parent, caption, text);
+    };
+    warning = [](QWidget* parent, const QString& text, const QString& caption) {
+        QMessageBox::warning(parent, caption, text);
+    };
+    confirm = [](QWidget* parent, const QString& text, const QString& caption) {
+        return QMessageBox::information(parent, caption, text, QMessageBox::Ok | QMessageBox::Cancel) ==
+               QMessageBox::Ok;
+    };
+    chooseFile = [](QWidget* parent) {
+        QFileDialog dialog(parent);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilter(OpenFilter());
+        dialog.setOption(QFileDialog::ReadOnly, false);
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                   ? dialog.selectedFiles().front().toStdString()
+                   : std::string();
+    };
+    chooseFiles = [](QWidget* parent) {
+        QFileDialog dialog(parent);
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setNameFilter(OpenFilter());
+        std::vector<std::string> files;
+        if (dialog.exec() == QDialog::Accepted) {
+            for (const QString& file : dialog.selectedFiles())
+                files.push_back(file.toStdString());
+        }
+        return files;
+    };
+    chooseFolder = [](QWidget* parent, const QString& title, const std::string& start) {
+        return QFileDialog::getExistingDirectory(parent, title, QString::fromStdString(start)).toStdString();
+    };
+    powerOff = [] {
+        // logind decides whether this user may; not forced, so other sessions can object.
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PowerOff");
+        call << false;
+        const QDBusMessage reply = QDBusConnection::systemBus().call(call);
+        return reply.type() == QDBusMessage::ReplyMessage;
     };
     sourceDuration_us = [](const std::string& fileName) -> int64_t {
         try {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QString>
 
@@ -29,6 +30,16 @@ struct TAppContext {
 
     TShellOpen shellOpen;
     TInformation information;
+    // A warning box (a failed task's text under the application title).
+    TInformation warning;
+    // "确定"/"取消" question; true for "确定".
+    std::function<bool(QWidget* parent, const QString& text, const QString& caption)> confirm;
+    // The open dialogs: one file (empty when cancelled), several files, a folder.
+    std::function<std::string(QWidget* parent)> chooseFile;
+    std::function<std::vector<std::string>(QWidget* parent)> chooseFiles;
+    std::function<std::string(QWidget* parent, const QString& title, const std::string& start)> chooseFolder;
+    // Asks the system to power off (not forced); false when it refuses.
+    std::function<bool()> powerOff;
     // The source's duration in microseconds, or -1 when it cannot be read.
     std::function<int64_t(const std::string& fileName)> sourceDuration_us;
     // Whether the media libraries have an encoder of that name.

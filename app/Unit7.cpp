@@ -9,6 +9,7 @@
 #include <QTabWidget>
 
 #include "app/AppContext.h"
+#include "app/Skins.h"
 #include "app/Unit8.h"
 #include "app/catalogue/Catalogue.h"
 
@@ -98,6 +99,7 @@ TForm7::TForm7(TAppContext& context, TForm8& options, QWidget* parent)
 void TForm7::showEvent(QShowEvent* event)
 {
     context_.ChooserResult = "1";
+    ApplySavedSkin(this);
     QDialog::showEvent(event);
 }
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "app/AppContext.h"
+#include "app/Skins.h"
 #include "app/catalogue/JobMapping.h"
 
 namespace qv::app {
@@ -119,6 +120,7 @@ TForm8::~TForm8() = default;
 
 void TForm8::showEvent(QShowEvent* event)
 {
+    ApplySavedSkin(this);
     ClearAll();
     FillPresets();
     FillTimeWindow();
