@@ -1,0 +1,216 @@
+#include "app/Unit6.h"
+
+#include <cstdlib>
+
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QUrl>
+
+#include "app/AppContext.h"
+#include "app/Skins.h"
+#include "app/settings/AppSettings.h"
+#include "platform/IniFile.h"
+
+namespace qv::app {
+
+const char* const UPDATE_URL = "https://www.quorvex.org/update/update.ini";
+
+TForm6::TForm6(TAppContext& context, QWidget* parent) : QDialog(parent), context_(context)
+{
+    setWindowTitle(QStringLiteral("网上升级"));
+    setFixedSize(604, 412);
+    setModal(true);
+
+    // The side picture.
+    auto* picture = new QLabel(this);
+    picture->setGeometry(14, 14, 120, 300);
+    QPixmap art(120, 300);
+    art.fill(QColor(30, 111, 217));
+    {
+        QPainter painter(&art);
+        painter.setPen(Qt::white);
+        QFont font = painter.font();
+        font.setPixelSize(22);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(art.rect(), Qt::AlignCenter, QStringLiteral("Quorvex\n升级"));
+    }
+    picture->setPixmap(art);
+
+    auto label = [this](const char* text, int y, bool bold = false) {
+        auto* caption = new QLabel(QString::fromUtf8(text), this);
+        caption->setGeometry(150, y, 440, 22);
+        if (bold) {
+            QFont font = caption->font();
+            font.setBold(true);
+            caption->setFont(font);
+        }
+        return caption;
+    };
+    label("软件更新步骤:", 14, true);
+    label("1.请确认您已经连接到网上,如果您设置了防火墙,必须允许程序通过.", 40);
+    label("2.检测软件是否有新版本,如果有点击下载按钮.", 62);
+    label("3.软件更新可能需要30秒--几分钟,这期间请您耐心等待...", 84);
+    suiMemo1 = new QPlainTextEdit(this);
+    suiMemo1->setReadOnly(true);
+    suiMemo1->setGeometry(150, 112, 440, 170);
+    suiProgressBar1 = new QProgressBar(this);
+    suiProgressBar1->setGeometry(150, 290, 440, 22);
+    suiProgressBar1->setRange(0, 100);
+    suiProgressBar1->setTextVisible(true);
+    Label7 = label("状态信息:", 320);
+
+    suiButton1 = new QPushButton(QStringLiteral("检测升级"), this);
+    suiButton1->setGeometry(150, 364, 120, 32);
+    suiButton3 = new QPushButton(QStringLiteral("开始下载"), this);
+    suiButton3->setGeometry(300, 364, 120, 32);
+    suiButton2 = new QPushButton(QStringLiteral("返回"), this);
+    suiButton2->setGeometry(470, 364, 120, 32);
+    connect(suiButton1, &QPushButton::clicked, this, &TForm6::suiButton1Click);
+    connect(suiButton3, &QPushButton::clicked, this, &TForm6::suiButton3Click);
+    connect(suiButton2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TForm6::showEvent(QShowEvent* event)
+{
+    ApplySavedSkin(this);
+    suiMemo1->clear();
+    Label7->setText(QStringLiteral("状态信息:"));
+    suiButton3->setEnabled(false);
+    suiProgressBar1->setValue(0);
+    QDialog::showEvent(event);
+}
+
+void TForm6::SetMemo(const QString& text)
+{
+    suiMemo1->clear();
+    suiMemo1->appendPlainText(text);
+}
+
+std::string TForm6::UpdateFileName()
+{
+    // Beside the settings: the executable's folder, or the settings folder when that
+    // cannot be written.
+    const std::string settings = SettingsFileName();
+    const size_t slash = settings.find_last_of('/');
+    return (slash == std::string::npos ? std::string(".") : settings.substr(0, slash)) + "/update.ini";
+}
+
+QString TForm6::UpdateAddress()
+{
+    if (const char* address = std::getenv("QUORVEX_UPDATE_URL"); address && *address)
+        return QString::fromUtf8(address);
+    const std::string setting = ReadSetting("Update", "URL", "");
+    return QString::fromStdString(setting.empty() ? UPDATE_URL : setting);
+}
+
+bool TForm6::DownloadFile(const QString& address, const QString& target)
+{
+    const QUrl url(address);
+    if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https"))
+        return false;
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(UPDATE_TIMEOUT_MS);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply* reply = network.get(request);
+    QByteArray data;
+    bool tooLarge = false;
+    QEventLoop wait;
+    connect(reply, &QNetworkReply::readyRead, &wait, [&] {
+        data += reply->readAll();
+        if (data.size() > UPDATE_MAX_BYTES) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, &wait, &QEventLoop::quit);
+    // The window keeps painting while it waits, but takes no input meanwhile.
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    data += reply->readAll();
+    const bool ok = !tooLarge && reply->error() == QNetworkReply::NoError && data.size() <= UPDATE_MAX_BYTES;
+    reply->deleteLater();
+    if (!ok)
+        return false;
+    QSaveFile file(target); // written beside, renamed into place when complete
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+}
+
+void TForm6::suiButton1Click()
+{
+    suiProgressBar1->setValue(0);
+    Label7->setText(QStringLiteral("正在连接软件网站...."));
+    SetMemo(QStringLiteral("正在连接软件网站,请您耐心等待...."));
+    suiProgressBar1->setValue(20);
+    suiButton1->setEnabled(false);
+    suiButton2->setEnabled(false);
+    const QString target = QString::fromStdString(UpdateFileName());
+    const bool downloaded = DownloadFile(UpdateAddress(), target);
+    suiButton1->setEnabled(true);
+    suiButton2->setEnabled(true);
+    if (!downloaded) {
+        const QString failed = QStringLiteral("连接失败!可能网络忙或没连接到网络...");
+        Label7->setText(failed);
+        SetMemo(failed);
+        return;
+    }
+    suiProgressBar1->setValue(50);
+    Label7->setText(QStringLiteral("正在检测新版本的程序...."));
+    const TIniFile description(target.toStdString());
+    const QString latest = QString::fromStdString(description.ReadString("version", "new", ""));
+    const QString date = QString::fromStdString(description.ReadString("version", "date", ""));
+    const QString link = QString::fromStdString(description.ReadString("version", "links1", ""));
+    const QString size = QString::fromStdString(description.ReadString("version", "size", ""));
+    if (latest.isEmpty()) {
+        // Not an update description: no version to offer.
+        const QString invalid = QStringLiteral("升级信息无效,请稍后再试...");
+        Label7->setText(invalid);
+        SetMemo(invalid);
+        return;
+    }
+    LatestVersion = latest;
+    if (LatestVersion == CurrentVersion) {
+        const QString same = QStringLiteral("没有检测到新版本,现在使用的为最新版本!");
+        Label7->setText(same);
+        SetMemo(same);
+        suiProgressBar1->setValue(100);
+        return;
+    }
+    suiMemo1->clear();
+    Label7->setText(QStringLiteral("发现新版本程序,您可以升级下载新版本。"));
+    for (const QString& line :
+         {QStringLiteral("发现新版本程序...."), QStringLiteral("软件名称:Quorvex"), QStringLiteral("最新版本:") + latest,
+          QStringLiteral("更新日期:") + date, QStringLiteral("软件大小:") + size, QStringLiteral("下载链接:") + link,
+          QString()})
+        suiMemo1->appendPlainText(line);
+    suiButton3->setEnabled(true);
+    DownloadLink = link;
+    suiProgressBar1->setValue(100);
+    suiMemo1->appendPlainText(
+        QStringLiteral("检测完成,您可以点击<开始下载>按钮打开下载最新升级版本。推荐您使用（网际快车）软件下载。"));
+}
+
+void TForm6::suiButton3Click()
+{
+    suiMemo1->clear();
+    suiMemo1->repaint();
+    // Only a web address goes to the system: never a path, a file: URL or a command.
+    const QUrl url(DownloadLink, QUrl::StrictMode);
+    if (DownloadLink.trimmed() != DownloadLink || !url.isValid() ||
+        (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty()) {
+        context_.information(this, QStringLiteral("下载链接无效,只能打开 http 或 https 网址:") + DownloadLink,
+                             QStringLiteral("提示"));
+        return;
+    }
+    context_.shellOpen(url.toString());
+}
+
+} // namespace qv::app
