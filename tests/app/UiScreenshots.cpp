@@ -3,6 +3,8 @@
 // picture comes out blank.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QImage>
 #include <QLibraryInfo>
 #include <QPixmap>
@@ -19,20 +21,31 @@ using namespace qv::app;
 
 namespace {
 
-bool Save(QWidget& window, const QString& file)
+// Distinct pixels against the top-left one, sampled on a grid (up to 100).
+int Distinct(const QImage& image)
 {
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents();
-    const QPixmap shot = window.screen()->grabWindow(window.winId());
-    const QImage image = shot.toImage();
     int distinct = 0;
     const QRgb first = image.pixel(0, 0);
     for (int y = 0; y < image.height() && distinct < 100; y += 7) {
         for (int x = 0; x < image.width() && distinct < 100; x += 7)
             distinct += image.pixel(x, y) != first ? 1 : 0;
     }
-    std::printf("%s: %dx%d\n", qPrintable(file), image.width(), image.height());
-    return shot.save(file) && distinct >= 100;
+    return distinct;
+}
+
+bool Save(QWidget& window, const QString& file)
+{
+    // Until the server has painted it: a busy machine may take a while to map the window.
+    QElapsedTimer waited;
+    waited.start();
+    QPixmap shot;
+    do {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+        shot = window.screen()->grabWindow(window.winId());
+    } while (Distinct(shot.toImage()) < 100 && waited.elapsed() < 10000);
+    std::printf("%s: %dx%d\n", qPrintable(file), shot.width(), shot.height());
+    return shot.save(file) && Distinct(shot.toImage()) >= 100;
 }
 
 } // namespace

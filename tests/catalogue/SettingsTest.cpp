@@ -1,6 +1,7 @@
 // system.ini: the output folder read with its fallback, created when missing.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -38,4 +39,60 @@ TEST(Settings, FirstStartCreatesTheFileAndTheOutputFolder)
     // An unusable value falls back to the default folder.
     ASSERT_TRUE(WriteSetting("OutPath", "OutPath", "Error"));
     EXPECT_EQ(ReadOutputFolder(), folder);
+}
+
+#include "app/snapshot/Snapshot.h"
+#include "platform/Bitmap.h"
+
+TEST(Settings, SnapshotFolderTypeNamesAndGif)
+{
+    // Its own settings file when it runs alone; the first test's when they share a process.
+    const std::string dir = qv::test::ScratchDir("Snapshots");
+    ::setenv("QUORVEX_SETTINGS", (dir + "/system.ini").c_str(), 0);
+    ASSERT_TRUE(WriteSetting("SnapShot", "Picture", "jpg")); // not one of the four types
+    EXPECT_EQ(SnapshotType(), "BMP");
+    EXPECT_EQ(ReadSetting("SnapShot", "Picture", "Error"), "BMP");
+    ASSERT_TRUE(WriteSnapshotType("JPG"));
+    EXPECT_EQ(SnapshotType(), "JPG");
+    const std::string folder = SnapshotFolder();
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(ReadSetting("SnapShot", "Dir", "Error"), folder);
+
+    const std::string shots = dir + "/shots";
+    ASSERT_TRUE(MakeFolders(shots));
+    EXPECT_EQ(NextSnapshotName(shots, "/videos/clip.avi", "JPG"), shots + "/clip_1.jpg");
+    std::ofstream(shots + "/clip_1.jpg") << "x";
+    EXPECT_EQ(NextSnapshotName(shots, "/videos/clip.avi", "JPG"), shots + "/clip_2.jpg");
+    std::ofstream(shots + "/clip_2.jpg") << "x";
+    fs::remove(shots + "/clip_1.jpg");
+    EXPECT_EQ(NextSnapshotName(shots, "/videos/clip.avi", "JPG"), shots + "/clip_1.jpg");
+
+    // A GIF of a two-colour picture decodes back to those colours.
+    qv::test::LoadConverterLibraries();
+    qv::TBitmap picture(64, 48);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            uint8_t* bgr = picture.ScanLine(y) + 3 * x;
+            const bool left = x < 32;
+            bgr[0] = left ? 0 : 255; // blue on the right, red on the left
+            bgr[1] = 0;
+            bgr[2] = left ? 255 : 0;
+        }
+    }
+    std::string error;
+    const std::string gif = shots + "/picture.gif";
+    ASSERT_TRUE(WriteGif(picture, gif, error)) << error;
+    const auto pixels = qv::test::Run({"ffmpeg", "-v", "error", "-i", gif, "-vf", "crop=2:1:8:24,format=rgb24", "-f",
+                                       "rawvideo", "-"});
+    ASSERT_EQ(pixels.exitCode, 0) << pixels.errors;
+    ASSERT_EQ(pixels.output.size(), 6u);
+    EXPECT_EQ(static_cast<uint8_t>(pixels.output[0]), 255);
+    EXPECT_EQ(static_cast<uint8_t>(pixels.output[2]), 0);
+    const auto right = qv::test::Run({"ffmpeg", "-v", "error", "-i", gif, "-vf", "crop=1:1:50:24,format=rgb24", "-f",
+                                      "rawvideo", "-"});
+    ASSERT_EQ(right.output.size(), 3u);
+    EXPECT_EQ(static_cast<uint8_t>(right.output[0]), 0);
+    EXPECT_EQ(static_cast<uint8_t>(right.output[2]), 255);
+    EXPECT_FALSE(WriteGif(picture, dir + "/no/such/folder/picture.gif", error));
+    EXPECT_FALSE(error.empty());
 }
