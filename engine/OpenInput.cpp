@@ -12,6 +12,7 @@ extern "C" {
 
 #include "runtime/LibraryErrors.h"
 #include "engine/FFmpeg.h"
+#include "engine/Rotation.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegLogger.h"
@@ -222,6 +223,12 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
                                      : static_cast<double>(dec->width) / dec->height;
             else if (aspect == 0)
                 aspect = 4.0 / 3.0;
+            // A picture shown turned by a quarter (phone videos) is converted upright.
+            if (DisplayRotation(stream) % 180 == 90) {
+                std::swap(o.frameWidth, o.frameHeight);
+                if (aspect != 0)
+                    aspect = 1.0 / aspect;
+            }
             o.frameAspectRatio = static_cast<float>(aspect);
             if (dec->pix_fmt == AV_PIX_FMT_NONE)
                 dec->pix_fmt = static_cast<AVPixelFormat>(0);

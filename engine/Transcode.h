@@ -64,6 +64,13 @@ struct TInputStream {
     bool flushed = false;            // join mode: flushed at the end of its input
     bool multipleFramesWarned = false;
     float quality = 0.0f;            // quality of the last decoded picture, lambda units
+    // Video with a display rotation: the clockwise quarter turn that shows it upright,
+    // and the graph that turns decoded pictures (for the size and format it was made for).
+    int rotation_deg = 0;
+    AVFilterGraph* turnGraph = nullptr;
+    AVFilterContext* turnSource = nullptr;
+    AVFilterContext* turnSink = nullptr;
+    int turnWidth = 0, turnHeight = 0, turnFormat = -1;
 };
 
 struct TOutputStream {

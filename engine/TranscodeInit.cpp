@@ -15,6 +15,7 @@ extern "C" {
 #include "platform/TextFormat.h"
 #include "runtime/LibraryErrors.h"
 #include "engine/FFmpeg.h"
+#include "engine/Rotation.h"
 #include "engine/Transcode.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLoader.h"
@@ -73,6 +74,8 @@ void CreateBitstreamFilters(TOutputStream& ost, const std::vector<std::string>& 
 
 TTranscodeRun::~TTranscodeRun()
 {
+    for (TInputStream& ist : inputs)
+        avfilter_graph_free(&ist.turnGraph);
     for (TOutputStream& ost : outputs) {
         for (AVBSFContext*& filter : ost.bitstreamFilters)
             av_bsf_free(&filter);
@@ -143,6 +146,8 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
             ist.streamIndex = s;
             ist.st = input->streams[s];
             ist.dec = inputStreamCodecs_[f][s];
+            if (ist.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                ist.rotation_deg = DisplayRotation(ist.st);
             if (o.rateEmu)
                 ist.start_us = av_gettime();
             run.inputs.push_back(ist);
@@ -271,6 +276,14 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
             const uint32_t ownTag = ost.enc->codec_tag;
             if (avcodec_parameters_copy(out, in) < 0)
                 throw FFmpegException("av_mallocz fail");
+            // What the stream says beside its packets (a display rotation) stays as it is.
+            for (int d = 0; d < ist.st->nb_side_data; ++d) {
+                const AVPacketSideData& side = ist.st->side_data[d];
+                uint8_t* copy = av_stream_new_side_data(ost.st, side.type, side.size);
+                if (copy == nullptr)
+                    throw FFmpegException("av_mallocz fail");
+                std::memcpy(copy, side.data, side.size);
+            }
             // The codec tag: ours if set; else the input's when the container maps it to
             // the same codec or has no tag of its own for the codec.
             const AVCodecTag* const* tags = ost.muxer->oformat->codec_tag;

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "runtime/LibraryErrors.h"
 #include "engine/FFmpeg.h"
+#include "engine/Rotation.h"
 #include "engine/Transcode.h"
 #include "platform/Exceptions.h"
 #include "platform/Thread.h"
@@ -485,6 +486,11 @@ int TCustomFFmpeg::ProcessInputPacket(TTranscodeRun& run, int inputIndex, const 
                 duration_us = av_rescale_q(1, av_inv_q(ist.dec->framerate), AV_TIME_BASE_Q);
             duration_us += duration_us * frame->repeat_pict / 2;
             ist.nextPts_us = ist.pts_us + duration_us;
+            if (ist.rotation_deg != 0 && !TurnUpright(ist, frame)) {
+                av_frame_unref(frame);
+                throw FFmpegException("Cannot turn the pictures of input stream #" + std::to_string(ist.fileIndex) +
+                                      "." + std::to_string(ist.streamIndex) + " upright");
+            }
             PreProcessVideoFrame(run, ist, frame);
         }
         try {

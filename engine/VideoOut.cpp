@@ -233,11 +233,19 @@ void TCustomFFmpeg::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TOutpu
     ost.rightBand = ost.originalRightBand = o.frameRightBand;
     ost.videoCrop = o.frameTopBand != 0 || o.frameBottomBand != 0 || o.frameLeftBand != 0 || o.frameRightBand != 0;
 
-    const int croppedWidth = dec->width - ost.leftBand - ost.rightBand;
-    const int croppedHeight = dec->height - ost.topBand - ost.bottomBand;
+    // The decoded pictures as the path sees them: turned upright first.
+    int inputWidth = dec->width, inputHeight = dec->height;
+    if (ist.rotation_deg != 0) {
+        if (ist.rotation_deg % 180 == 90)
+            std::swap(inputWidth, inputHeight);
+        Logger().LogFmt(this, llInfo, "Input stream #%d.%d is shown turned by %d degrees: converted upright",
+                        ist.fileIndex, ist.streamIndex, ist.rotation_deg);
+    }
+    const int croppedWidth = inputWidth - ost.leftBand - ost.rightBand;
+    const int croppedHeight = inputHeight - ost.topBand - ost.bottomBand;
     ost.videoResample = croppedWidth != enc->width || croppedHeight != enc->height || dec->pix_fmt != enc->pix_fmt;
-    ost.originalWidth = dec->width;
-    ost.originalHeight = dec->height;
+    ost.originalWidth = inputWidth;
+    ost.originalHeight = inputHeight;
     if (ost.videoResample) {
         av_frame_free(&ost.tmpFrame);
         ost.tmpFrame = av_frame_alloc();

@@ -113,4 +113,8 @@ ff -f lavfi -i "$tone1" -c:a mp2 -metadata:s:a:0 language=eng lang_only.ts
 # MPEG-2 video of an odd height, which encoders that need even sizes refuse.
 ff -f lavfi -i "testsrc=size=720x405:rate=25:duration=1" -c:v mpeg2video -q:v 4 odd_720x405.mpg
 
+# A picture with a red top-left corner on blue, for telling how a picture was turned.
+ff -f lavfi -i "color=c=blue:s=320x240:r=25:d=1,drawbox=x=0:y=0:w=80:h=60:c=red:t=fill" \
+   -c:v mpeg4 -q:v 2 -f mp4 red_corner.mp4
+
 echo "$stamp" > .complete

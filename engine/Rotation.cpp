@@ -1,0 +1,101 @@
+#include "engine/Rotation.h"
+
+#include <cmath>
+#include <cstdio>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/display.h>
+}
+
+#include "engine/Transcode.h"
+
+namespace qv {
+
+int DisplayRotation(const AVStream* stream)
+{
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (matrix == nullptr || size < 9 * sizeof(int32_t))
+        return 0;
+    const double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (std::isnan(counterClockwise))
+        return 0;
+    // Quarter turns only; the matrix's angle is counter-clockwise.
+    int clockwise = static_cast<int>(std::lround(-counterClockwise / 90.0)) * 90 % 360;
+    if (clockwise < 0)
+        clockwise += 360;
+    return clockwise;
+}
+
+bool TurnUpright(TInputStream& ist, AVFrame* picture)
+{
+    if (ist.rotation_deg == 0)
+        return true;
+    // A graph per stream, made again when the decoded size or format changes.
+    if (!ist.turnGraph || ist.turnWidth != picture->width || ist.turnHeight != picture->height ||
+        ist.turnFormat != picture->format) {
+        avfilter_graph_free(&ist.turnGraph);
+        ist.turnSource = ist.turnSink = nullptr;
+        ist.turnGraph = avfilter_graph_alloc();
+        if (ist.turnGraph == nullptr)
+            return false;
+        char arguments[160];
+        std::snprintf(arguments, sizeof arguments, "video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d",
+                      picture->width, picture->height, picture->format, AV_TIME_BASE,
+                      picture->sample_aspect_ratio.num > 0 ? picture->sample_aspect_ratio.num : 1,
+                      picture->sample_aspect_ratio.num > 0 ? picture->sample_aspect_ratio.den : 1);
+        const char* turn = ist.rotation_deg == 90 ? "transpose=clock" : ist.rotation_deg == 270 ? "transpose=cclock"
+                                                                                                : "hflip,vflip";
+        AVFilterInOut* outputs = avfilter_inout_alloc();
+        AVFilterInOut* inputs = avfilter_inout_alloc();
+        int result = outputs && inputs ? 0 : AVERROR(ENOMEM);
+        if (result >= 0)
+            result = avfilter_graph_create_filter(&ist.turnSource, avfilter_get_by_name("buffer"), "in", arguments,
+                                                  nullptr, ist.turnGraph);
+        if (result >= 0)
+            result = avfilter_graph_create_filter(&ist.turnSink, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                                  nullptr, ist.turnGraph);
+        if (result >= 0) {
+            outputs->name = av_strdup("in");
+            outputs->filter_ctx = ist.turnSource;
+            inputs->name = av_strdup("out");
+            inputs->filter_ctx = ist.turnSink;
+            result = avfilter_graph_parse_ptr(ist.turnGraph, turn, &inputs, &outputs, nullptr);
+        }
+        avfilter_inout_free(&inputs);
+        avfilter_inout_free(&outputs);
+        if (result >= 0)
+            result = avfilter_graph_config(ist.turnGraph, nullptr);
+        if (result < 0) {
+            avfilter_graph_free(&ist.turnGraph);
+            return false;
+        }
+        ist.turnWidth = picture->width;
+        ist.turnHeight = picture->height;
+        ist.turnFormat = picture->format;
+    }
+    AVFrame* turned = av_frame_alloc();
+    if (turned == nullptr)
+        return false;
+    int result = av_buffersrc_add_frame_flags(ist.turnSource, picture, AV_BUFFERSRC_FLAG_KEEP_REF);
+    if (result >= 0)
+        result = av_buffersink_get_frame(ist.turnSink, turned);
+    if (result >= 0) {
+        // The picture keeps its own timing and properties; only its planes turn.
+        const int64_t pts = picture->pts;
+        const int64_t bestEffort = picture->best_effort_timestamp;
+        const int64_t duration = picture->pkt_duration;
+        av_frame_unref(picture);
+        av_frame_move_ref(picture, turned);
+        picture->pts = pts;
+        picture->best_effort_timestamp = bestEffort;
+        picture->pkt_duration = duration;
+    }
+    av_frame_free(&turned);
+    return result >= 0;
+}
+
+} // namespace qv
