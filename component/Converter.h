@@ -4,7 +4,8 @@
 //
 // Threads. Every operation is called on the main thread (the dispatcher's, see
 // platform/MainThread.h), except ClearTasks, which the handler of the all-tasks-done
-// signal may also call on the thread it runs on. Events:
+// signal may also call on the thread it runs on (also while Stop waits on the main
+// thread: the tasks are then freed when Stop returns). Events:
 //
 //   OnCustomHook     on the task's worker (or the caller's thread without threads); never
 //                    moved to the main thread. Under the hook lock.
@@ -283,10 +284,15 @@ private:
     std::atomic<TThreadPriority> threadPriority_{tpNormal};
     std::atomic<bool> triggerEventInMainThread_{true};
     const int32_t verbosity_ = 1;
-    // Set while StartTask runs the tasks on the caller's thread: a ClearTasks from a
-    // handler then leaves the tasks to be freed once the loop is back (retired_).
-    std::atomic<bool> runningOnCaller_{false};
-    std::vector<std::unique_ptr<TConverterTask>> retired_; // main thread only
+    // While StartTask runs the tasks on the caller's thread, or Stop waits for them, their
+    // engines are on that thread's stack: a ClearTasks meanwhile (from a handler, or a call
+    // the wait serves) leaves the tasks in retired_, freed when the outermost of those
+    // operations returns.
+    void EnterBusy();
+    void LeaveBusy();
+    std::mutex retireMutex_;
+    int busy_ = 0;                                         // guarded by retireMutex_
+    std::vector<std::unique_ptr<TConverterTask>> retired_; // guarded by retireMutex_
 
     // The task list and the batch state: changed on the main thread while no batch runs,
     // and only under terminationLock_ while one does.

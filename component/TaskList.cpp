@@ -264,6 +264,7 @@ TCustomConverter::~TCustomConverter()
         tasks = tasks_.ExtractAll();
     }
     tasks.clear();
+    std::lock_guard retireLock(retireMutex_);
     retired_.clear();
 }
 
@@ -503,14 +504,31 @@ void TCustomConverter::ClearTasks()
         threadMode_ = false;
         working_ = false;
     }
-    if (runningOnCaller_) {
-        // Called from a handler while StartTask runs the last task on this very thread:
-        // that engine is still on the stack. StartTask frees them on its way out.
-        for (auto& task : tasks)
-            retired_.push_back(std::move(task));
-        return;
+    {
+        std::lock_guard lock(retireMutex_);
+        if (busy_ > 0) {
+            for (auto& task : tasks)
+                retired_.push_back(std::move(task));
+            return;
+        }
     }
     tasks.clear(); // each waits until its worker has left the engine
+}
+
+void TCustomConverter::EnterBusy()
+{
+    std::lock_guard lock(retireMutex_);
+    ++busy_;
+}
+
+void TCustomConverter::LeaveBusy()
+{
+    std::vector<std::unique_ptr<TConverterTask>> retired;
+    {
+        std::lock_guard lock(retireMutex_);
+        if (--busy_ == 0)
+            retired.swap(retired_);
+    }
 }
 
 } // namespace qv

@@ -60,7 +60,7 @@ void TCustomConverter::StartTask(int threadCount)
     }
     // One after another on this thread; the terminations take the lock themselves.
     lock.unlock();
-    runningOnCaller_ = true;
+    EnterBusy();
     for (;;) {
         {
             std::lock_guard guard(terminationLock_);
@@ -69,8 +69,7 @@ void TCustomConverter::StartTask(int threadCount)
         }
         StartNextTask();
     }
-    runningOnCaller_ = false;
-    retired_.clear();
+    LeaveBusy();
 }
 
 void TCustomConverter::StartNextTask()
@@ -158,18 +157,21 @@ void TCustomConverter::AllTasksDone()
 
 void TCustomConverter::Pause()
 {
+    std::lock_guard lock(terminationLock_);
     for (int i = 0; i < tasks_.Count(); ++i)
         tasks_.Item(i).Engine->PauseWorker();
 }
 
 void TCustomConverter::Resume()
 {
+    std::lock_guard lock(terminationLock_);
     for (int i = 0; i < tasks_.Count(); ++i)
         tasks_.Item(i).Engine->ResumeWorker();
 }
 
 void TCustomConverter::Stop(bool wait)
 {
+    EnterBusy(); // the engines below stay alive until we are done with them
     std::vector<TFFmpeg*> engines;
     {
         std::lock_guard lock(terminationLock_);
@@ -178,8 +180,14 @@ void TCustomConverter::Stop(bool wait)
             engines.push_back(tasks_.Item(i).Engine.get());
     }
     // Without the lock: the tasks' terminations need it while we wait for them.
-    for (TFFmpeg* engine : engines)
-        engine->TerminateConvert(wait);
+    try {
+        for (TFFmpeg* engine : engines)
+            engine->TerminateConvert(wait);
+    } catch (...) {
+        LeaveBusy();
+        throw;
+    }
+    LeaveBusy();
 }
 
 void TCustomConverter::WaitForDeliveries()

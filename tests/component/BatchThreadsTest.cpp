@@ -277,13 +277,14 @@ TEST_F(BatchThreadsTest, PauseAndResumeTwoRunningTasksManyTimes)
     ExpectValid("b.avi", 2.9);
 }
 
-// The handler of the signal clears the list: on its own thread, posted to the main thread,
-// and on the caller's thread without worker threads (while the last task is still on the
-// stack). Sanitizer builds catch a task freed too early.
+// The handler of the signal clears the list: on its own thread, posted to the main thread
+// (also while Stop(true) waits there and serves posted calls), and on the caller's thread
+// without worker threads (while the last task is still on the stack). Sanitizer builds
+// catch a task freed too early.
 TEST_F(BatchThreadsTest, TheSignalsHandlerMayClearTheTasks)
 {
-    enum TWay { wDirect, wPosted, wCaller };
-    for (TWay way : {wDirect, wPosted, wCaller}) {
+    enum TWay { wDirect, wPosted, wCaller, wPostedDuringStop };
+    for (TWay way : {wDirect, wPosted, wCaller, wPostedDuringStop}) {
         SCOPED_TRACE(way);
         TConverter converter;
         for (int i = 0; i < 3; ++i)
@@ -303,12 +304,14 @@ TEST_F(BatchThreadsTest, TheSignalsHandlerMayClearTheTasks)
         converter.OnTerminate = [&](TCustomConverter*, const TTerminateInfo& info) {
             if (info.TaskIndex != -1)
                 return;
-            if (way == wPosted)
+            if (way == wPosted || way == wPostedDuringStop)
                 MainThreadDispatcher::Instance().Post(clear);
             else
                 clear();
         };
-        converter.StartTask(way == wCaller ? 0 : 2);
+        converter.StartTask(way == wCaller ? 0 : way == wPostedDuringStop ? 1 : 2);
+        if (way == wPostedDuringStop)
+            converter.Stop(true);
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         for (;;) {
             {
