@@ -1,5 +1,6 @@
 // Running a batch: the order tasks start in, terminations and the all-tasks-done signal,
 // stop, pause and resume, failures, and ClearTasks from the signal's handler.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -326,6 +327,47 @@ TEST_F(BatchThreadsTest, TheSignalsHandlerMayClearTheTasks)
         EXPECT_EQ(converter.TasksCount(), 0);
         EXPECT_GE(converter.AddTask(Fixture("audio.wav")), 0);
     }
+}
+
+// Each event on its thread: the hook always on the worker (it may stop itself); preview
+// bitmaps and progress on the worker too once TriggerEventInMainThread is off.
+TEST_F(BatchThreadsTest, HookPreviewAndProgressEventsArriveOnTheirThreads)
+{
+    TConverter converter;
+    converter.SetPreviewBitmap(true);
+    converter.SetTriggerEventInMainThread(false);
+    ASSERT_EQ(converter.AddTask(Fixture("av_h264_aac.mkv")), 0);
+    TOutputOptions options;
+    options.CustomHook = true;
+    options.VideoCodec = "mpeg4";
+    ASSERT_TRUE(converter.SetOutputFile(0, dir_ + "/hooked.avi", &options)) << converter.LastErrorMessage();
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<int> hooks{0}, previews{0}, progress{0}, wrongThread{0};
+    converter.OnCustomHook = [&](TCustomConverter*, PHookInfo info) {
+        wrongThread += std::this_thread::get_id() == mainThread;
+        EXPECT_EQ(info->FrameNumber, hooks + 1);
+        EXPECT_TRUE(info->Update);
+        if (++hooks == 5)
+            info->StopHook = true;
+    };
+    converter.OnPreviewBitmap = [&](TCustomConverter*, const TPreviewInfo& info) {
+        wrongThread += std::this_thread::get_id() == mainThread;
+        EXPECT_EQ(info.Bitmap->Width(), 320);
+        ++previews;
+    };
+    converter.OnProgress = [&](TCustomConverter*, PProgressInfo) {
+        wrongThread += std::this_thread::get_id() == mainThread;
+        ++progress;
+    };
+    TBatchLog log;
+    converter.OnTerminate = [&](TCustomConverter*, const TTerminateInfo& info) { log.Record(info, {}); };
+    converter.StartTask(1);
+    ASSERT_TRUE(log.WaitForSignal(1));
+    EXPECT_TRUE(log.ends[0].Completed) << log.ends[0].ErrorText;
+    EXPECT_EQ(hooks, 5);
+    EXPECT_GE(previews, 1);
+    EXPECT_GE(progress, 1);
+    EXPECT_EQ(wrongThread, 0);
 }
 
 // The converter goes away while a batch runs: every task is stopped and waited for.
