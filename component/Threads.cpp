@@ -1,4 +1,6 @@
 // Running the tasks: the order they start in, their terminations, pause, resume, stop.
+#include <malloc.h>
+
 #include "component/Converter.h"
 #include "platform/MainThread.h"
 
@@ -132,6 +134,10 @@ void TCustomConverter::TerminateCallback(TCustomFFmpeg* engine)
         }
     }
     ++finishedCount_;
+    // The task's engine has closed its files and codecs. Each task runs on a new thread,
+    // whose allocator arena keeps what it freed; hand that back to the system, or the
+    // memory of a batch grows with its number of files.
+    ::malloc_trim(0);
     if (waitingCount_ > 0) {
         if (threadMode_)
             StartNextTask();
