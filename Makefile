@@ -1,10 +1,11 @@
 # Quorvex: the two everyday commands are `make run` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan test test-plain test-asan run bench clean
+.PHONY: all deps build build-asan build-tsan test test-plain test-asan test-tsan run bench clean
 
 all: build
 
@@ -23,9 +24,18 @@ $(ASAN_BUILD)/CMakeCache.txt: | deps
 build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+$(TSAN_BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_TSAN=ON -DQUORVEX_WERROR=ON $(CMAKE_FLAGS)
+
+# ThreadSanitizer covers the conversion component's threads only: its test program and
+# what that needs, not the whole tree.
+build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target component_tests
+
 # The whole suite, first in the normal build, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Tests that open windows get a virtual X display.
-test: test-plain test-asan
+# UndefinedBehaviorSanitizer; then the component's threaded tests under
+# ThreadSanitizer. Tests that open windows get a virtual X display.
+test: test-plain test-asan test-tsan
 
 test-plain: build
 	bash scripts/with-display.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -36,6 +46,10 @@ test-asan: build-asan
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	bash scripts/with-display.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+test-tsan: build-tsan
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(make_fixtures|BatchThreadsTest\.|TaskListTest\.)'
+
 run: build
 	bash scripts/run.sh $(BUILD)
 
@@ -43,4 +57,4 @@ bench: build
 	bash bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """The benchmark's table: medians of every job's runs, ours against the ffmpeg program.
 
-    report.py RUNS_CSV RESULTS_CSV [COMPARE_TXT]
+    report.py RUNS_CSV RESULTS_CSV [COMPARE_TXT [BATCH_RUNS_CSV]]
 
 RUNS_CSV has one line per measured run (job, program, run, wall_s, user_s, sys_s, peak_kib,
 exit_status, input_s, instructions). Prints the table and the scale row, and writes the same
 figures to RESULTS_CSV. Targets: our CPU time at most 1.03 times the peer's, our peak memory
 at most the peer's plus 10 MiB. Runs counted under callgrind (instructions filled in) give a
 table of instruction counts instead: time and memory under callgrind say nothing.
+
+BATCH_RUNS_CSV has one line per run of quorvex-cli --batch (variant, run, files, threads,
+wall_s, user_s, sys_s, peak_kib, exit_status); its section gives the throughput with 1 and 2
+tasks at a time, the peak memory for 2 and 8 files, and the CPU cost of progress events.
 """
 import csv
 import statistics
@@ -19,6 +23,8 @@ PEAK_MARGIN_MIB = 10.0
 SCALE_SOURCE = "video-dx50"  # the job whose input lengths make the scale row
 LINEAR_TOLERANCE = 0.05      # each length's CPU figure may stray this far from the fitted line
 FLAT_TOLERANCE_MIB = 10.0    # peak memory may vary this much and still be flat
+BATCH_SPEEDUP_TARGET = 1.8   # throughput with 2 tasks at a time over 1, on 2 cores
+BATCH_EVENTS_CPU_TARGET = 1.01  # CPU with progress events every 100 ms over none
 
 
 def median_of(rows, figure):
@@ -133,9 +139,59 @@ def scale_section(results, counting):
     return [dict(r, job=f"scale-{r['input_s']:.0f}s") for r in scale]
 
 
+def batch_section(batch_csv):
+    """Prints the batch table; returns its rows for the results file."""
+    by_variant = defaultdict(list)
+    with open(batch_csv, newline="") as f:
+        for row in csv.DictReader(f):
+            by_variant[row["variant"]].append(row)
+    if not by_variant:
+        return []
+    figures = {v: Figures(rows) for v, rows in by_variant.items()}
+    files = {v: int(rows[0]["files"]) for v, rows in by_variant.items()}
+
+    def throughput(v):
+        f = figures.get(v)
+        return files[v] * 60.0 / f.wall_s if f and f.wall_s else None
+
+    failed = sum(f.failed for f in figures.values())
+    j1, j2 = throughput("j1"), throughput("j2")
+    speedup = ratio(j2, j1)
+    peak2 = figures["j2-2files"].peak_mib if "j2-2files" in figures else None
+    peak8 = figures["j2"].peak_mib if "j2" in figures else None
+    growth = peak8 - peak2 if peak8 is not None and peak2 is not None else None
+    events = figures["events"].cpu_s if "events" in figures else None
+    quiet = figures["quiet"].cpu_s if "quiet" in figures else None
+    events_ratio = ratio(events, quiet)
+    runs = min(f.runs for f in figures.values())
+    print()
+    print(f"batch: quorvex-cli --batch, {files.get('j2', 8)} inputs of 720p H.264 + AAC -> MPEG-4 part 2 + MP3 in AVI"
+          f" (medians of {runs} run(s); {failed} failed)")
+    print(f"  {'figure':<44}{'value':>12}  {'target':<16}{'met'}")
+    rows = [
+        ("throughput -j 1 (files/min)", text(j1), "", ""),
+        ("throughput -j 2 (files/min)", text(j2), "", ""),
+        ("throughput ratio -j 2 / -j 1", text(speedup), f">= {BATCH_SPEEDUP_TARGET}",
+         verdict(failed, speedup is not None and speedup >= BATCH_SPEEDUP_TARGET)),
+        ("peak memory -j 2, 2 files (MiB)", text(peak2, 1), "", ""),
+        ("peak memory -j 2, 8 files (MiB)", text(peak8, 1), "", ""),
+        ("peak memory growth 2 -> 8 files (MiB)", text(growth, 1), f"<= {FLAT_TOLERANCE_MIB:.0f}",
+         verdict(failed, growth is not None and growth <= FLAT_TOLERANCE_MIB)),
+        ("CPU, progress every 100 ms on main thread (s)", text(events), "", ""),
+        ("CPU, no progress handler (s)", text(quiet), "", ""),
+        ("CPU ratio events / none", text(events_ratio, 3), f"<= {BATCH_EVENTS_CPU_TARGET}",
+         verdict(failed, events_ratio is not None and events_ratio <= BATCH_EVENTS_CPU_TARGET)),
+    ]
+    for name, value, target, met in rows:
+        print(f"  {name:<44}{value:>12}  {target:<16}{met}")
+    return [{"job": "batch:" + name, "runs": runs, "failed_runs": failed, "value": value, "target": target,
+             "met": met} for name, value, target, met in rows]
+
+
 def main():
     runs_csv, results_csv = sys.argv[1], sys.argv[2]
     compare_txt = sys.argv[3] if len(sys.argv) > 3 else None
+    batch_csv = sys.argv[4] if len(sys.argv) > 4 else None
     by_job, input_s, order = read_runs(runs_csv)
 
     results = []
@@ -193,6 +249,15 @@ def main():
         writer.writeheader()
         for r in main_rows + scale_rows:
             writer.writerow({k: (f"{v:.4f}" if isinstance(v, float) else v) for k, v in r.items() if k in fields})
+    if batch_csv:
+        batch_rows = batch_section(batch_csv)
+        if batch_rows:
+            batch_results = results_csv.replace("results", "batch-results")
+            with open(batch_results, "w", newline="") as f:
+                writer = csv.DictWriter(f, fieldnames=list(batch_rows[0].keys()))
+                writer.writeheader()
+                writer.writerows(batch_rows)
+            print(f"written: {batch_results} (every run: {batch_csv})")
     print()
     print(f"written: {results_csv} (every run: {runs_csv})")
     return 0

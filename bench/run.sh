@@ -4,7 +4,8 @@
 #   bash bench/run.sh [BUILD_DIR]        (make bench)
 #   QUICK=1 bash bench/run.sh            one run per program on short inputs: a smoke check
 #   RUNS=N  bash bench/run.sh            N runs per program and job (default 5)
-#   JOBS="remux audio-mp3" bash ...      only the named jobs (scale-* jobs included)
+#   JOBS="remux audio-mp3" bash ...      only the named jobs (scale-* jobs included);
+#                                        "batch" names the batch section
 #   INSTRUCTIONS=1 bash bench/run.sh     one run per program under callgrind on the short
 #                                        inputs: instruction counts, which the load of a
 #                                        shared machine does not disturb
@@ -16,6 +17,11 @@
 # BUILD/bench/results.csv (results-quick.csv) give the medians; BUILD/bench/runs.csv keeps
 # every run. The outputs of the last run of both programs are compared with ffprobe, so that
 # a job whose settings differ between the two programs shows up instead of passing quietly.
+#
+# The batch section runs quorvex-cli --batch on its own: 8 inputs of 10 s (2 s with QUICK=1)
+# converted with 1 and with 2 tasks at a time (throughput), 2 and 8 files at 2 at a time
+# (peak memory), and 8 files with progress events every 100 ms on the main thread against
+# none at all (CPU cost of the events). Its runs go to BUILD/bench/batch-runs.csv.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -41,11 +47,11 @@ if [ "$quick" = 1 ]; then
   runs=${RUNS:-1}
   suffix=-quick
   # input lengths in seconds: remux, audio, video, disc, scale (three)
-  len_remux=6 len_audio=30 len_video=2 len_disc=2 len_scale=(1 2 4)
+  len_remux=6 len_audio=30 len_video=2 len_disc=2 len_scale=(1 2 4) len_batch=2
 else
   runs=${RUNS:-5}
   suffix=
-  len_remux=60 len_audio=300 len_video=20 len_disc=20 len_scale=(10 20 40)
+  len_remux=60 len_audio=300 len_video=20 len_disc=20 len_scale=(10 20 40) len_batch=10
 fi
 
 out=$build/bench
@@ -260,5 +266,52 @@ for g in "${job_groups[@]}"; do
   done
 done
 
+# ---- batch section ---------------------------------------------------------------------
+batch_csv=$out/batch-runs$suffix.csv
+echo "variant,run,files,threads,wall_s,user_s,sys_s,peak_kib,exit_status" > "$batch_csv"
+if [ "$instructions" != 1 ] && selected batch; then
+  in_batch=$inputs/h264-aac-720p-${len_batch}s.mp4
+  make_input "$in_batch" h264_aac 1280x720 "$len_batch"
+  batch_in=$work/batch-inputs
+  mkdir -p "$batch_in"
+  batch_files=()
+  for i in 1 2 3 4 5 6 7 8; do
+    ln -f "$in_batch" "$batch_in/clip$i.mp4" 2>/dev/null || cp "$in_batch" "$batch_in/clip$i.mp4"
+    batch_files+=("$batch_in/clip$i.mp4")
+  done
+  cat "$in_batch" > /dev/null
+  # batch_run VARIANT RUN FILES THREADS [BATCH OPTIONS...]
+  batch_run() {
+    local variant=$1 run=$2 files=$3 threads=$4; shift 4
+    local dir=$work/batch-$variant result=$work/batch-$variant.result log=$work/batch-$variant.log
+    rm -rf "$dir"; mkdir -p "$dir"
+    "$meter" "$result" "$log" "$cli" --batch -j "$threads" -o "$dir" --ext avi "$@" \
+      -vcodec mpeg4 -acodec libmp3lame -ab 128000 "${batch_files[@]:0:$files}" \
+      || { echo "bench: could not measure batch $variant" >&2; exit 1; }
+    local wall user sys peak status
+    read -r wall user sys peak status < "$result"
+    echo "$variant,$run,$files,$threads,$wall,$user,$sys,$peak,$status" >> "$batch_csv"
+    [ "$status" = 0 ] || { echo "bench: batch $variant failed (exit $status); its log: $log" >&2; tail -n 3 "$log" >&2; }
+    return 0
+  }
+  printf 'bench: %-14s' batch
+  for ((run = 1; run <= runs; run++)); do
+    # The order turns with the run, so that a change of the machine's load reaches all alike.
+    variants=(j1 j2 j2-2files events quiet)
+    for ((k = 0; k < ${#variants[@]}; k++)); do
+      v=${variants[$(((k + run - 1) % ${#variants[@]}))]}
+      case $v in
+        j1) batch_run j1 "$run" 8 1 ;;
+        j2) batch_run j2 "$run" 8 2 ;;
+        j2-2files) batch_run j2-2files "$run" 2 2 ;;
+        events) batch_run events "$run" 8 2 --progress-ms 100 ;;
+        quiet) batch_run quiet "$run" 8 2 --quiet ;;
+      esac
+    done
+    printf ' %d' "$run"
+  done
+  echo
+fi
+
 echo "bench: load average now $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-python3 "$here/report.py" "$runs_csv" "$out/results$suffix.csv" "$compare_txt"
+python3 "$here/report.py" "$runs_csv" "$out/results$suffix.csv" "$compare_txt" "$batch_csv"

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/BatchCommand.h"
 #include "cli/ConvertCommand.h"
 #include "cli/InfoCommand.h"
 
@@ -12,6 +13,8 @@ constexpr int EXIT_USAGE = 2;
 
 const char kUsage[] =
     "Usage: quorvex-cli [options] -i INPUT [[options] -i INPUT ...] [options] OUTPUT [...]\n"
+    "       quorvex-cli --batch [-j N] -o FOLDER --ext EXT [output options] FILE...\n"
+    "                                  convert each FILE to FOLDER/NAME.EXT, N at a time\n"
     "       quorvex-cli --info FILE    print the media information of FILE\n"
     "       quorvex-cli -h | --help    show this help\n";
 
@@ -19,7 +22,8 @@ const char kHelp[] =
     "\n"
     "Converts audio and video files. A job is written as for the ffmpeg tool: options come\n"
     "before the input or output they apply to; \"-KEY VALUE\" sets an option, \"-i FILE\" opens\n"
-    "an input, and a plain argument names an output (an existing file is overwritten).\n"
+    "an input, and a plain argument names an output. An existing file is never written\n"
+    "over unless -y is given, and an output can never be one of the inputs.\n"
     "These keys take no value: -an -vn -sn -shortest -copyts -xerror -y -re -dump -hex -sameq\n"
     "-deinterlace -intra -psnr -qphist -force_fps -isync -loop_input -newvideo -newaudio -newsubtitle.\n"
     "-join before an output writes all inputs one after another into that one output.\n"
@@ -43,6 +47,8 @@ int main(int argc, char** argv)
         std::fputs(kHelp, stdout);
         return qv::cli::EXIT_DONE;
     }
+    if (command == "--batch")
+        return qv::cli::RunBatchCommand({arguments.begin() + 1, arguments.end()});
     if (command == "--info") {
         if (arguments.size() == 2)
             return qv::RunInfoCommand(arguments[1]);

@@ -45,6 +45,7 @@ TCustomFFmpeg::TCustomFFmpeg(int maxFiles) : maxFiles_(maxFiles)
     inputFilesTsScale_.assign(maxFiles_, {});
     outputFiles_.assign(maxFiles_, nullptr);
     outputFileNames_.assign(maxFiles_, {});
+    outputFileCreated_.assign(maxFiles_, false);
     inputStreamCodecs_.assign(maxFiles_, {});
     inputStreamDecoders_.assign(maxFiles_, {});
     outputStreamCodecs_.assign(maxFiles_, {});
@@ -125,7 +126,8 @@ void TCustomFFmpeg::CloseAll()
         if (output->oformat && !(output->oformat->flags & AVFMT_NOFILE))
             CloseOutputIO(output);
         avformat_free_context(output);
-        if (IsZeroByteFile(outputFileNames_[i]))
+        // An empty output this job created goes again; a file that was there before stays.
+        if (outputFileCreated_[i] && IsZeroByteFile(outputFileNames_[i]))
             ::unlink(outputFileNames_[i].c_str());
     }
     for (AVDictionary*& muxerOptions : outputMuxerOptions_)
@@ -133,6 +135,7 @@ void TCustomFFmpeg::CloseAll()
     std::fill(outputStreamSetup_.begin(), outputStreamSetup_.end(), std::array<TOutputStreamSetup, MAX_STREAMS>{});
     std::fill(outputFiles_.begin(), outputFiles_.end(), nullptr);
     std::fill(outputFileNames_.begin(), outputFileNames_.end(), std::string());
+    std::fill(outputFileCreated_.begin(), outputFileCreated_.end(), false);
     nbOutputFiles_ = 0;
 
     for (auto& codecs : inputStreamCodecs_) {
@@ -234,6 +237,11 @@ void TCustomFFmpeg::SetMuxPreload(float seconds)
 {
     if (seconds > 0)
         options_.muxPreload_s = seconds;
+}
+
+void TCustomFFmpeg::SetRecordingTimestamp(int64_t seconds)
+{
+    options_.recordingTimestamp_s = seconds;
 }
 
 void TCustomFFmpeg::SetProgressCallback(TProgressCallback callback, void* user)

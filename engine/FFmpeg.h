@@ -136,6 +136,8 @@ public:
     void SetVideoSyncMethod(int32_t method);
     void SetMuxMaxDelay(float seconds);
     void SetMuxPreload(float seconds);
+    // The recording timestamp written into the outputs, seconds since 1970-01-01 UTC.
+    void SetRecordingTimestamp(int64_t seconds);
 
     // Callbacks, each with an opaque user pointer handed back on every call.
     void SetProgressCallback(TProgressCallback callback, void* user);
@@ -185,6 +187,12 @@ public:
     const std::string& ErrorMessage() const { return errorMessage_; }
     const std::string& LastError() const { return lastError_; }
     int InputFileCount() const { return nbInputFiles_; }
+    // An opened input's container (null outside 0..InputFileCount-1); owned by the engine
+    // and closed when the job ends.
+    AVFormatContext* InputContext(int index) const
+    {
+        return index >= 0 && index < nbInputFiles_ ? inputFiles_[index] : nullptr;
+    }
     int OutputFileCount() const { return nbOutputFiles_; }
     int64_t TotalDuration_us() const { return totalDuration_us_; }
 
@@ -287,6 +295,8 @@ protected:
     int nbInputFiles_ = 0;
     std::vector<AVFormatContext*> outputFiles_;
     std::vector<std::string> outputFileNames_;
+    // Whether this job created the output file (only such a file is removed again).
+    std::vector<bool> outputFileCreated_;
     int nbOutputFiles_ = 0;
     // Decoder context of every input stream, made from the stream's parameters when the
     // input is opened (its time base is the inverse of the stream's frame rate).
@@ -341,6 +351,10 @@ protected:
     struct TInputKinds { bool video = false, audio = false, subtitle = false; };
     TInputKinds CheckAudioVideoSubInputs(bool join) const;
     void JoinSetUp(AVFormatContext* output);
+    // Before an output file is opened for writing: refuses a file that is one of the
+    // job's inputs, and an existing file unless "y" was given; creates the file when it
+    // does not exist yet (created tells so). False with the reason in LastError.
+    bool GuardOutputFile(const std::string& fileName, bool& created);
 
 private:
     friend class TConvertThread;

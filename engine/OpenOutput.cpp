@@ -1,5 +1,7 @@
 // Creating an output: the muxer for the chosen container, its streams from the option
 // state, metadata, and the file opened for writing.
+#include <unistd.h>
+
 #include <ctime>
 
 extern "C" {
@@ -13,6 +15,7 @@ extern "C" {
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 #include "runtime/MediaIO.h"
+#include "runtime/UnicodeProtocol.h"
 
 namespace qv {
 
@@ -168,9 +171,16 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
     if ((format->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(fileName.c_str()))
         return discard(LibraryErrorText(fileName, AVERROR(EDOM)));
     if (!(format->flags & AVFMT_NOFILE)) {
+        bool created = false;
+        if (!GuardOutputFile(fileName, created))
+            return discard(lastError_);
         const int result = OpenOutputByName(output, fileName, AVIO_FLAG_WRITE, nullptr);
-        if (result < 0)
+        if (result < 0) {
+            if (created)
+                ::unlink(LibraryURLToName(fileName).c_str());
             return discard(LibraryErrorText(fileName, result));
+        }
+        outputFileCreated_[fileIndex] = created;
     }
 
     // 11. Muxing parameters.

@@ -83,6 +83,11 @@ struct TOptionKeys {
         Logger().Log(&engine, llInfo, "Do nothing: option - " + key);
     }
 
+    static void Overwrite(TCustomFFmpeg& engine, const std::string&, const std::string&)
+    {
+        engine.options_.overwriteOutputs = true;
+    }
+
     static void LogLevel(TCustomFFmpeg&, const std::string&, const std::string& value)
     {
         try {
@@ -528,7 +533,7 @@ const std::unordered_map<std::string_view, TOptionKeys::TAction>& TOptionKeys::I
     static const TRow kRows[] = {
         {"L", &K::DoNothing}, {"h", &K::DoNothing}, {"version", &K::DoNothing}, {"formats", &K::DoNothing},
         {"codecs", &K::DoNothing}, {"bsfs", &K::DoNothing}, {"protocols", &K::DoNothing},
-        {"filters", &K::DoNothing}, {"i", &K::DoNothing}, {"y", &K::DoNothing}, {"benchmark", &K::DoNothing},
+        {"filters", &K::DoNothing}, {"i", &K::DoNothing}, {"y", &K::Overwrite}, {"benchmark", &K::DoNothing},
         {"loglevel", &K::LogLevel},
         {"f", &K::FileFormat},
         {"map", &K::StreamMap},

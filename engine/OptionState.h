@@ -55,6 +55,9 @@ struct TOptionState {
     int32_t intraDcPrecision = 8;
     bool loopInput = false;
     int32_t loopOutput = -1;
+    // "y": outputs may replace files that exist. Without it an existing file is never
+    // opened for writing.
+    bool overwriteOutputs = false;
     bool qpHist = false;
     std::string vfilters;
     bool intraOnly = false;

@@ -6,10 +6,9 @@ namespace qv {
 
 void TEvent::SetEvent()
 {
-    {
-        std::lock_guard lock(mutex_);
-        signalled_ = true;
-    }
+    // Notified under the lock: a waiter that sees the event set may free it at once.
+    std::lock_guard lock(mutex_);
+    signalled_ = true;
     changed_.notify_all();
 }
 

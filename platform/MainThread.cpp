@@ -47,6 +47,24 @@ void MainThreadDispatcher::Synchronize(const std::function<void()>& call)
     }
     auto pending = std::make_shared<Pending>();
     pending->call = call;
+    Enqueue(pending);
+    {
+        std::unique_lock lock(pending->mutex);
+        pending->finished.wait(lock, [&] { return pending->done; });
+    }
+    if (pending->error)
+        std::rethrow_exception(pending->error);
+}
+
+void MainThreadDispatcher::Post(std::function<void()> call)
+{
+    auto pending = std::make_shared<Pending>();
+    pending->call = std::move(call);
+    Enqueue(pending);
+}
+
+void MainThreadDispatcher::Enqueue(const std::shared_ptr<Pending>& pending)
+{
     std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
@@ -56,12 +74,6 @@ void MainThreadDispatcher::Synchronize(const std::function<void()>& call)
     arrived_.notify_all();
     if (wake)
         wake();
-    {
-        std::unique_lock lock(pending->mutex);
-        pending->finished.wait(lock, [&] { return pending->done; });
-    }
-    if (pending->error)
-        std::rethrow_exception(pending->error);
 }
 
 int MainThreadDispatcher::ProcessPending()

@@ -27,6 +27,10 @@ public:
     // the call runs at once. An exception raised by the call is raised again here.
     void Synchronize(const std::function<void()>& call);
 
+    // Queues the call for the main thread and returns at once (on the main thread too).
+    // Nobody waits for it: an exception it raises is dropped.
+    void Post(std::function<void()> call);
+
     // Runs every queued call; returns how many ran. Only the main thread drains;
     // called from another thread it does nothing.
     int ProcessPending();
@@ -41,6 +45,8 @@ public:
 private:
     MainThreadDispatcher();
     struct Pending;
+    // Queues a call and wakes the main thread.
+    void Enqueue(const std::shared_ptr<Pending>& pending);
 
     mutable std::mutex mutex_;
     std::condition_variable arrived_;

@@ -70,6 +70,8 @@ TEST(CliInfo, FailuresAndUsage)
 {
     const std::string kUsage =
         "Usage: quorvex-cli [options] -i INPUT [[options] -i INPUT ...] [options] OUTPUT [...]\n"
+        "       quorvex-cli --batch [-j N] -o FOLDER --ext EXT [output options] FILE...\n"
+        "                                  convert each FILE to FOLDER/NAME.EXT, N at a time\n"
         "       quorvex-cli --info FILE    print the media information of FILE\n"
         "       quorvex-cli -h | --help    show this help\n";
     const std::string missing = test::ScratchDir("CliMissing") + "/没有 这个.mp4";

@@ -241,7 +241,7 @@ TEST_F(EngineTest, CloseAllRemovesZeroByteOutputs)
     const std::string dir = test::ScratchDir("CloseAllRemovesZeroByteOutputs");
     struct Engine : TFFmpeg {
         Engine() : TFFmpeg(20) { InitEngine(); }
-        void AddOutput(const std::string& name, bool write)
+        void AddOutput(const std::string& name, bool write, bool created = true)
         {
             AVFormatContext* output = nullptr;
             ASSERT_GE(avformat_alloc_output_context2(&output, nullptr, "wav", name.c_str()), 0);
@@ -249,13 +249,17 @@ TEST_F(EngineTest, CloseAllRemovesZeroByteOutputs)
             if (write)
                 avio_write(output->pb, reinterpret_cast<const unsigned char*>("data"), 4);
             outputFileNames_[nbOutputFiles_] = name;
+            outputFileCreated_[nbOutputFiles_] = created;
             outputFiles_[nbOutputFiles_++] = output;
         }
     } engine;
     engine.AddOutput(dir + "/empty.wav", false);
     engine.AddOutput(dir + "/written.wav", true);
+    // A file that was there before the job is never removed, even when left empty.
+    engine.AddOutput(dir + "/existed.wav", false, false);
     engine.CloseAll();
     EXPECT_FALSE(std::filesystem::exists(dir + "/empty.wav"));
     EXPECT_TRUE(std::filesystem::exists(dir + "/written.wav"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/existed.wav"));
     EXPECT_EQ(engine.OutputFileCount(), 0);
 }

@@ -323,11 +323,14 @@ TEST_F(OptionTest, LoggingKeysLogTheirTexts)
 {
     OptionEngine engine;
     LogCapture log;
-    for (const char* key : {"L", "h", "version", "formats", "codecs", "bsfs", "protocols", "filters", "i", "y",
+    for (const char* key : {"L", "h", "version", "formats", "codecs", "bsfs", "protocols", "filters", "i",
                             "benchmark"}) {
         engine.SetOption(key, "x");
         EXPECT_TRUE(log.Has(llInfo, std::string("Do nothing: option - ") + key)) << key;
     }
+    EXPECT_FALSE(engine.options_.overwriteOutputs);
+    engine.SetOption("y", "");
+    EXPECT_TRUE(engine.options_.overwriteOutputs);
     engine.SetOption("timelimit", "10");
     EXPECT_TRUE(log.Has(llWarning, "Warning: -timelimit not implemented on Windows"));
     engine.SetOption("f", "pgmyuv");

@@ -74,6 +74,11 @@ CommandResult Run(const std::vector<std::string>& command)
     return result;
 }
 
+std::string FileContents(const std::string& path)
+{
+    return ReadAll(path);
+}
+
 std::string CliPath()
 {
     return QUORVEX_CLI;

@@ -29,5 +29,7 @@ std::map<std::string, std::string> Probe(const std::string& file);
 // Decodes the whole file with the ffmpeg program; returns its error output (empty: clean).
 std::string DecodeErrors(const std::string& file);
 double ToDouble(const std::string& text);
+// A file's bytes (empty when it cannot be read).
+std::string FileContents(const std::string& path);
 
 } // namespace qv::test

@@ -1,0 +1,333 @@
+#include "cli/BatchCommand.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "cli/ConvertCommand.h"
+#include "component/Converter.h"
+#include "platform/MainThread.h"
+#include "platform/TextFormat.h"
+#include "runtime/FFmpegLoader.h"
+#include "runtime/FFmpegLogger.h"
+
+namespace qv::cli {
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+std::atomic<bool> gInterrupted{false};
+
+void OnInterrupt(int)
+{
+    gInterrupted = true;
+}
+
+struct TBatchRequest {
+    int threads = 0; // 0: one per processor core
+    int progressInterval_ms = 500;
+    bool quiet = false; // no progress lines (no progress events at all)
+    std::string folder;
+    std::string extension;
+    std::string outputOptions; // "name=value" lines for TOutputOptions.ExtOptions
+    std::vector<std::string> files;
+};
+
+// "[-j N] -o FOLDER --ext EXT [output options] FILE..."; false with the reason.
+bool ParseRequest(const std::vector<std::string>& arguments, TBatchRequest& request, std::string& error)
+{
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == "--quiet") {
+            request.quiet = true;
+        } else if (argument == "-j" || argument == "-o" || argument == "--ext" || argument == "--progress-ms") {
+            if (!hasValue) {
+                error = argument + " needs a value";
+                return false;
+            }
+            const std::string& value = arguments[++i];
+            char* end = nullptr;
+            const long number = std::strtol(value.c_str(), &end, 10);
+            const bool isNumber = end != value.c_str() && *end == '\0';
+            if (argument == "-j") {
+                if (!isNumber || number < 1 || number > 64) {
+                    error = "-j needs a number of tasks from 1 to 64";
+                    return false;
+                }
+                request.threads = static_cast<int>(number);
+            } else if (argument == "--progress-ms") {
+                if (!isNumber || number < 1 || number > 3600000) {
+                    error = "--progress-ms needs a number of milliseconds";
+                    return false;
+                }
+                request.progressInterval_ms = static_cast<int>(number);
+            } else if (argument == "-o") {
+                request.folder = value;
+            } else {
+                request.extension = value[0] == '.' ? value.substr(1) : value;
+            }
+        } else if (argument == "-i" || argument == "-join") {
+            error = argument + " has no place in a batch: every FILE is one task's input";
+            return false;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            const std::string key = argument.substr(1);
+            std::string value;
+            if (!IsFlagKey(key)) {
+                if (!hasValue) {
+                    error = argument + " needs a value";
+                    return false;
+                }
+                value = arguments[++i];
+            }
+            if (value.find_first_of("\r\n") != std::string::npos) {
+                error = argument + ": a value cannot span lines";
+                return false;
+            }
+            request.outputOptions += key + "=" + value + "\n";
+        } else {
+            request.files.push_back(argument);
+        }
+    }
+    if (request.folder.empty() || request.extension.empty() || request.files.empty()) {
+        error = "a batch needs -o FOLDER, --ext EXT and at least one FILE";
+        return false;
+    }
+    return true;
+}
+
+std::string Clock(int64_t time_us)
+{
+    if (time_us < 0)
+        return "--:--:--";
+    const int64_t seconds = time_us / 1000000;
+    return FormatText("%02d:%02d:%02d.%02d", static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+                      static_cast<int>(seconds % 60), static_cast<int>(time_us / 10000 % 100));
+}
+
+// What the batch shows on standard error: one line per running task, redrawn in place on
+// a terminal, or plain lines otherwise; one line per ended task. Main thread only.
+class TBatchDisplay {
+public:
+    explicit TBatchDisplay(bool terminal) : terminal_(terminal) {}
+
+    void Progress(const std::string& name, int task, int64_t done_us, int64_t total_us)
+    {
+        std::string line = name + "  ";
+        if (total_us > 0)
+            line += FormatText("%3.0f%%  ", std::min(100.0, 100.0 * static_cast<double>(done_us) / total_us));
+        line += Clock(done_us) + " / " + Clock(total_us);
+        if (!terminal_) {
+            Write(line + "\n");
+            return;
+        }
+        running_[task] = line;
+        Redraw("");
+    }
+    void Ended(int task, const std::string& line)
+    {
+        running_.erase(task);
+        if (terminal_)
+            Redraw(line + "\n");
+        else
+            Write(line + "\n");
+    }
+    // Removes the running lines (before the summary).
+    void Close()
+    {
+        running_.clear();
+        if (terminal_)
+            Redraw("");
+    }
+    // A log line above the running lines.
+    void Log(const std::string& line)
+    {
+        if (terminal_)
+            Redraw(line + "\n");
+        else
+            Write(line + "\n");
+    }
+
+private:
+    void Redraw(const std::string& above)
+    {
+        std::string text;
+        if (drawn_ > 0)
+            text += FormatText("\033[%dA", drawn_);
+        text += "\r\033[J" + above;
+        for (const auto& [task, line] : running_)
+            text += line + "\033[K\n";
+        drawn_ = static_cast<int>(running_.size());
+        Write(text);
+    }
+    static void Write(const std::string& text)
+    {
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    }
+
+    const bool terminal_;
+    std::map<int, std::string> running_;
+    int drawn_ = 0;
+};
+
+struct TTaskEnd {
+    std::string name;
+    TTerminateInfo info;
+    bool ended = false;
+};
+
+} // namespace
+
+int RunBatchCommand(const std::vector<std::string>& arguments)
+{
+    TBatchRequest request;
+    std::string error;
+    if (!ParseRequest(arguments, request, error)) {
+        std::fprintf(stderr, "quorvex-cli: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    namespace fs = std::filesystem;
+    std::error_code folderError;
+    if (!fs::is_directory(request.folder, folderError)) {
+        std::fprintf(stderr, "quorvex-cli: output folder '%s' does not exist\n", request.folder.c_str());
+        return EXIT_USAGE;
+    }
+    // Two inputs of one name would write one output.
+    std::vector<std::string> outputs;
+    std::set<std::string> seen;
+    for (const std::string& file : request.files) {
+        const std::string output =
+            (fs::path(request.folder) / (fs::path(file).stem().string() + "." + request.extension)).string();
+        if (!seen.insert(output).second) {
+            std::fprintf(stderr, "quorvex-cli: two inputs would both be written to '%s'\n", output.c_str());
+            return EXIT_USAGE;
+        }
+        outputs.push_back(output);
+    }
+
+    MainThreadDispatcher& dispatcher = MainThreadDispatcher::Instance();
+    dispatcher.BindToCurrentThread();
+    TBatchDisplay display(::isatty(STDERR_FILENO) != 0);
+    // The tasks' own errors reach the summary; of the log only errors are shown.
+    TFFLogger& logger = Logger();
+    logger.SetTriggerEventInMainThread(true);
+    logger.OnLog = [&display](const void*, uint32_t, TLogLevel level, const std::string& message) {
+        if (level >= llPanic && level <= llError)
+            display.Log("error: " + message);
+    };
+
+    TConverter converter;
+    if (!converter.LibraryLoaded() && !converter.LoadLibraries(FFLoader().LibraryPath())) {
+        std::fprintf(stderr, "quorvex-cli: %s\n", converter.LastErrorMessage().c_str());
+        return EXIT_FAILED;
+    }
+
+    // One task per input, built as the application builds them; a file that cannot be
+    // added is a failed task of the batch.
+    std::vector<TTaskEnd> ends;                // by task index
+    std::vector<std::pair<std::string, std::string>> refused; // file, reason
+    for (size_t i = 0; i < request.files.size(); ++i) {
+        const std::string& file = request.files[i];
+        TInputOptions input;
+        const int task = converter.AddTask(file, &input);
+        if (task < 0) {
+            refused.emplace_back(file, converter.LastErrorMessage());
+            continue;
+        }
+        TOutputOptions output;
+        output.ExtOptions = request.outputOptions;
+        if (!converter.SetOutputFile(task, outputs[i], &output)) {
+            refused.emplace_back(file, converter.LastErrorMessage());
+            converter.RemoveTask(task);
+            continue;
+        }
+        ends.push_back({fs::path(file).filename().string(), {}, false});
+    }
+    for (const auto& [file, reason] : refused)
+        display.Log(fs::path(file).filename().string() + ": failed: " + reason);
+
+    bool allDone = ends.empty();
+    size_t endedCount = 0;
+    converter.SetProgressInterval(request.progressInterval_ms);
+    if (!request.quiet) {
+        converter.OnProgress = [&](TCustomConverter*, PProgressInfo info) {
+            display.Progress(ends[static_cast<size_t>(info->TaskIndex)].name, info->TaskIndex,
+                             info->CurrentDuration, info->TotalDuration);
+        };
+    }
+    // Terminations arrive on threads of their own: hand them over without waiting.
+    converter.OnTerminate = [&](TCustomConverter*, const TTerminateInfo& info) {
+        dispatcher.Post([&, info] {
+            if (info.TaskIndex < 0) {
+                allDone = true;
+                return;
+            }
+            TTaskEnd& end = ends[static_cast<size_t>(info.TaskIndex)];
+            end.info = info;
+            end.ended = true;
+            ++endedCount;
+            const std::string state = info.Completed ? "completed"
+                                      : info.Failed  ? "failed: " + info.ErrorText
+                                                     : "stopped";
+            display.Ended(info.TaskIndex, end.name + ": " + state);
+        });
+    };
+
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    if (!ends.empty()) {
+        const int threads =
+            request.threads > 0 ? request.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        converter.StartTask(threads);
+    }
+    bool stopped = false;
+    // The signal and the last terminations may arrive in any order.
+    while (!allDone || endedCount < ends.size()) {
+        dispatcher.WaitAndProcess(50);
+        if (gInterrupted && !stopped) {
+            stopped = true;
+            // Running tasks finish their files; waiting ones never start.
+            converter.Stop(true);
+        }
+    }
+    display.Close();
+    logger.OnLog = nullptr;
+
+    int completed = 0;
+    std::vector<const TTaskEnd*> failed, halted;
+    for (const TTaskEnd& end : ends) {
+        if (end.info.Completed)
+            ++completed;
+        else if (end.info.Failed)
+            failed.push_back(&end);
+        else
+            halted.push_back(&end);
+    }
+    std::printf("%d completed, %zu failed, %zu stopped\n", completed, failed.size() + refused.size(),
+                halted.size());
+    for (const auto& [file, reason] : refused)
+        std::printf("failed: %s: %s\n", file.c_str(), reason.c_str());
+    for (const TTaskEnd* end : failed)
+        std::printf("failed: %s: %s\n", end->name.c_str(), end->info.ErrorText.c_str());
+    for (const TTaskEnd* end : halted)
+        std::printf("stopped: %s\n", end->name.c_str());
+    std::fflush(stdout);
+    if (gInterrupted)
+        return EXIT_INTERRUPTED;
+    return completed == static_cast<int>(request.files.size()) ? EXIT_DONE : EXIT_FAILED;
+}
+
+} // namespace qv::cli

@@ -1,0 +1,345 @@
+// The conversion component: an ordered list of tasks, each one conversion job run by its
+// own engine, built from option records and run one after another on the caller's thread
+// or on worker threads, at most N at a time. It reports through four events.
+//
+// Threads. Every operation is called on the main thread (the dispatcher's, see
+// platform/MainThread.h), except ClearTasks, which the handler of the all-tasks-done
+// signal may also call on the thread it runs on (also while Stop waits on the main
+// thread: the tasks are then freed when Stop returns). Events:
+//
+//   OnCustomHook     on the task's worker (or the caller's thread without threads); never
+//                    moved to the main thread. Under the hook lock.
+//   OnPreviewBitmap  on the main thread when TriggerEventInMainThread is set (the worker
+//                    waits until it has run), otherwise on the worker. Under the preview lock.
+//   OnProgress       like OnPreviewBitmap, under the progress lock.
+//   OnTerminate      with threads: on a short-lived thread of its own, one per termination
+//                    (two may run at once, in either order); the all-tasks-done signal
+//                    (TaskIndex -1) likewise. Without threads: on the caller's thread, in
+//                    task order, the signal last. A handler that hands the call to the
+//                    main thread must post it without waiting (MainThreadDispatcher::Post):
+//                    Stop(true) waits for the tasks while it holds the main thread.
+//
+// The records an event carries belong to the component and are valid only during the
+// call: copy what you keep. Set the events and properties before StartTask.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/FFmpeg.h"
+#include "platform/Bitmap.h"
+#include "platform/Thread.h"
+#include "probe/AVProbe.h"
+#include "runtime/BaseComponent.h"
+
+namespace qv {
+
+// Times are microseconds; this value means "not set".
+constexpr int64_t NO_TIME_VALUE = INT64_MIN;
+
+struct TInputOptions {
+    std::string FileName;          // filled by AddTask with its file name when empty
+    std::string FileFormat;        // forced demuxer ("f"); empty = detect
+    int64_t StartTime = NO_TIME_VALUE; // "ss" before the input
+    int32_t ProgramID = -1;        // "programid"; negative = all programs
+    std::string ExtOptions;        // further options, one "name=value" a line
+};
+void InitInputOptions(TInputOptions& options);
+
+// The metadata of an output.
+struct TStreamInfo {
+    double Timestamp = -1.0; // local date-time in days since 1899-12-30; 0 = now; < 0 = not set
+    int32_t Year = -1;
+    int32_t Track = -1;
+    std::string Title, Author, Copyright, Comment, Album, Genre;
+};
+
+struct TOutputOptions {
+    std::string FileName;
+    std::string FileFormat;
+    int32_t PacketSize = -1;
+    int32_t MuxRate = -1;
+    float MuxDelay = -1.0f;   // seconds
+    float MuxPreload = -1.0f; // seconds
+    std::string AudioCodec;
+    std::string AudioPreset;
+    bool DisableAudio = false;
+    int32_t AudioVolume = -1; // 256 = unity
+    int32_t AudioChannels = -1;
+    int32_t AudioSampleRate = -1;       // Hz
+    int32_t AudioBitrate = -1;          // bits per second
+    int32_t AudioBitrateTolerance = -1;
+    std::string AudioLanguage;
+    int32_t AudioSync = 0;
+    std::string AudioTag;
+    std::string VideoCodec;
+    std::string VideoPreset;
+    bool DisableVideo = false;
+    std::string FrameRate;
+    std::string FrameSize;
+    std::string FrameAspectRatio;
+    int32_t CropTop = -1, CropBottom = -1, CropLeft = -1, CropRight = -1;
+    int32_t GroupOfPictures = -1;
+    int32_t VideoBitrate = -1; // bits per second
+    int32_t VideoMaxRate = -1;
+    int32_t VideoMinRate = -1;
+    int32_t VideoBitrateTolerance = -1;
+    int32_t VideoBufferSize = -1;
+    int32_t VideoSync = -1;
+    std::string VideoTag;
+    std::string VideoFilters;
+    std::string VideoLanguage;
+    std::string SubtitleCodec;
+    std::string SubtitlePreset;
+    bool DisableSubtitle = false;
+    std::string SubtitleLanguage;
+    bool InputSync = false;
+    bool CopyTimestamps = false;
+    int64_t StartTime = NO_TIME_VALUE;
+    int64_t RecordingTime = NO_TIME_VALUE;
+    TStreamInfo Info;
+    int32_t TargetType = 0;        // 1 "vcd", 2 "svcd", 3 "dvd"; others none
+    int32_t TargetNorm = 0;        // 0 "auto", 1 "pal", 2 "ntsc"
+    int32_t TargetDefaultNorm = 1; // 1 "pal", others "ntsc"
+    bool CustomHook = false;
+    bool Join = false;
+    std::string ExtOptions;
+};
+void InitOutputOptions(TOutputOptions& options);
+
+// Seconds since 1970-01-01 UTC of a Timestamp day count (0.0 = now), with the local
+// standard offset from UTC taken off (daylight saving is not applied).
+int64_t TimestampToUnixSeconds(double days);
+
+struct THookInfo {
+    int32_t TaskIndex = 0;
+    TBitmap* Bitmap = nullptr;
+    int32_t FrameNumber = 0;
+    int64_t PTS = 0;
+    bool Update = true;    // in and out: leave true to write the bitmap back
+    bool StopHook = false; // in and out: set to stop the hook calls of this task
+};
+using PHookInfo = THookInfo*;
+
+struct TPreviewInfo {
+    int32_t TaskIndex = 0;
+    TBitmap* Bitmap = nullptr;
+    int32_t FrameNumber = 0;
+    int64_t PTS = 0;
+};
+
+struct TProgressInfo {
+    int32_t TaskIndex = 0;
+    int32_t FileIndex = 0;       // -1 in a task's final report
+    int32_t FrameNumber = 0;     // -1 without video output
+    int32_t FPS = 0;             // -1 without video output
+    float Quality = 0.0f;        // -1 when none
+    float BitRate = 0.0f;        // kbit/s
+    int64_t TotalSize = 0;       // bytes
+    int64_t CurrentDuration = 0; // microseconds
+    int64_t TotalDuration = 0;   // microseconds; -1 when unknown
+};
+using PProgressInfo = TProgressInfo*;
+
+struct TTerminateInfo {
+    int32_t TaskIndex = 0; // -1: all tasks done
+    bool Completed = false;
+    bool Failed = false;
+    std::string ErrorText;
+};
+
+class TCustomConverter;
+using TCustomHookEvent = std::function<void(TCustomConverter* Sender, PHookInfo AHookInfo)>;
+using TPreviewBitmapEvent = std::function<void(TCustomConverter* Sender, const TPreviewInfo& APreviewInfo)>;
+using TProgressEvent = std::function<void(TCustomConverter* Sender, PProgressInfo AProgressInfo)>;
+using TTerminateEvent = std::function<void(TCustomConverter* Sender, const TTerminateInfo& ATerminateInfo)>;
+
+// One task: its engine, and per input the probe and the options it was opened with,
+// per output the options it was created with.
+struct TConverterTask {
+    explicit TConverterTask(int maxFiles);
+    // Waits until no worker uses the engine any more, then frees it.
+    ~TConverterTask();
+    TConverterTask(const TConverterTask&) = delete;
+    TConverterTask& operator=(const TConverterTask&) = delete;
+
+    std::unique_ptr<TFFmpeg> Engine;
+    // Loaded from the opened input when the task is added; describes it until the task runs.
+    std::vector<std::unique_ptr<TAVProbe>> InputProbes;
+    std::vector<std::optional<TInputOptions>> InputOptions;
+    std::vector<std::optional<TOutputOptions>> OutputOptions;
+};
+
+// The task list; it owns its tasks.
+class TFFmpegList {
+public:
+    int Count() const { return static_cast<int>(tasks_.size()); }
+    // An index outside the list raises std::out_of_range "List index out of bounds (%d)".
+    TConverterTask& Item(int index) const;
+    int IndexOf(const TCustomFFmpeg* engine) const;
+    int Add(std::unique_ptr<TConverterTask> task);
+    std::unique_ptr<TConverterTask> Extract(int index);
+    std::vector<std::unique_ptr<TConverterTask>> ExtractAll();
+
+private:
+    std::vector<std::unique_ptr<TConverterTask>> tasks_;
+};
+
+class TCustomConverter : public TFFBaseComponent {
+public:
+    TCustomConverter();
+    ~TCustomConverter() override;
+
+    // ---- building the list (main thread) ----
+    bool LibraryLoaded() const;
+    bool LoadLibraries(const std::string& folder);
+    TAVProbe& Probe() { return *probe_; }
+    // The new task's index, or -1 with LastErrorMessage. Raises "Cannot AddTask while
+    // working." during and after a batch until ClearTasks.
+    int AddTask(const std::string& fileName, TInputOptions* options = nullptr);
+    bool SetOutputFile(int taskIndex, const std::string& fileName, TOutputOptions* options = nullptr);
+    // An opened input of a task: its container, and its duration (microseconds; -1 when
+    // unknown). Valid until the task runs: the engine closes its files when it ends.
+    AVFormatContext* InputContext(int taskIndex, int inputIndex) const;
+    int64_t InputDuration(int taskIndex, int inputIndex) const;
+    int TasksCount() const;
+    void RemoveTask(int taskIndex);
+    void ClearTasks();
+    const std::string& LastErrorMessage() const { return lastErrorMessage_; }
+
+    // ---- running a batch (main thread) ----
+    // threadCount <= 0: every task on the caller's thread, returning after the
+    // all-tasks-done signal; > 0: at most that many tasks at a time on worker threads.
+    void StartTask(int threadCount);
+    void Pause();
+    void Resume();
+    // No task starts any more; every running task is asked to stop (with wait: and
+    // waited for), and every task that never ran delivers its termination.
+    void Stop(bool wait);
+
+    int MaxFiles() const { return maxFiles_; }
+
+protected:
+    // Callbacks the task engines call; they turn into the events.
+    virtual void HookCallback(TCustomFFmpeg* engine, TBitmap* bitmap, int32_t frameNumber, int64_t pts_us,
+                              bool& update, bool& stopHook);
+    virtual void PreviewCallback(TCustomFFmpeg* engine, TBitmap* bitmap, int32_t frameNumber, int64_t pts_us);
+    virtual void ProgressCallback(TCustomFFmpeg* engine, const TProgressFigures& figures);
+    virtual void TerminateCallback(TCustomFFmpeg* engine);
+
+    // Properties (TConverter publishes them).
+    const std::string& About() const { return about_; }
+    void SetAbout(const std::string& text) { about_ = text; }
+    std::string Version() const { return "3.3"; }
+    bool Preview() const { return preview_; }
+    void SetPreview(bool value);
+    bool PreviewBitmap() const { return previewBitmap_; }
+    void SetPreviewBitmap(bool value);
+    int32_t ProgressInterval() const { return progressInterval_ms_; }
+    void SetProgressInterval(int32_t interval_ms) { progressInterval_ms_ = interval_ms <= 100 ? 100 : interval_ms; }
+    TThreadPriority ThreadPriority() const { return threadPriority_; }
+    void SetThreadPriority(TThreadPriority priority) { threadPriority_ = priority; }
+    bool TriggerEventInMainThread() const { return triggerEventInMainThread_; }
+    void SetTriggerEventInMainThread(bool value) { triggerEventInMainThread_ = value; }
+
+    // Events: set before StartTask; read by the workers while a batch runs.
+    TCustomHookEvent OnCustomHook;
+    TPreviewBitmapEvent OnPreviewBitmap;
+    TProgressEvent OnProgress;
+    TTerminateEvent OnTerminate;
+
+private:
+    class TDoTerminateThread;
+    struct TCallbackGlue;
+
+    void CheckNotWorking(const char* operation) const;
+    void ApplyExtOptions(TFFmpeg& engine, const std::string& text, bool codecs);
+    void ApplyOutputOptions(TFFmpeg& engine, const TOutputOptions& options);
+    uint8_t PreviewFlags() const;
+    void StartNextTask();
+    void AllTasksDone();
+    // Hands a termination record to OnTerminate: on a delivery thread with threads, at
+    // once otherwise. Called under the termination lock.
+    void DeliverTermination(const TTerminateInfo& info);
+    // Blocks until every delivery thread has ended; drains the dispatcher meanwhile
+    // when called on the main thread.
+    void WaitForDeliveries();
+
+    const int maxFiles_ = 20;
+    std::unique_ptr<TAVProbe> probe_;
+
+    // Main thread only.
+    std::string lastErrorMessage_;
+    std::string about_;
+    bool preview_ = false;
+    bool previewBitmap_ = false;
+    std::atomic<int32_t> progressInterval_ms_{500};
+    std::atomic<TThreadPriority> threadPriority_{tpNormal};
+    std::atomic<bool> triggerEventInMainThread_{true};
+    const int32_t verbosity_ = 1;
+    // While StartTask runs the tasks on the caller's thread, or Stop waits for them, their
+    // engines are on that thread's stack: a ClearTasks meanwhile (from a handler, or a call
+    // the wait serves) leaves the tasks in retired_, freed when the outermost of those
+    // operations returns.
+    void EnterBusy();
+    void LeaveBusy();
+    std::mutex retireMutex_;
+    int busy_ = 0;                                         // guarded by retireMutex_
+    std::vector<std::unique_ptr<TConverterTask>> retired_; // guarded by retireMutex_
+
+    // The task list and the batch state: changed on the main thread while no batch runs,
+    // and only under terminationLock_ while one does.
+    TFFmpegList tasks_;
+    bool working_ = false;
+    bool allDone_ = false;
+    bool threadMode_ = false;
+    int32_t finishedCount_ = 0;
+    int32_t nextTask_ = -1;
+    int32_t waitingCount_ = 0;
+
+    // One lock per event kind; each guards its record while it is filled and delivered.
+    std::mutex hookLock_;
+    THookInfo hookInfo_;         // guarded by hookLock_
+    std::mutex previewLock_;
+    TPreviewInfo previewInfo_;   // guarded by previewLock_
+    std::mutex progressLock_;
+    TProgressInfo progressInfo_; // guarded by progressLock_
+    // Re-entrant: starting the next task inside a termination may end that task at once.
+    mutable std::recursive_mutex terminationLock_;
+    TTerminateInfo terminateInfo_; // guarded by terminationLock_
+
+    // Delivery threads still running (their handler may call back into us).
+    std::mutex deliveriesMutex_;
+    std::condition_variable deliveriesEnded_;
+    int deliveries_ = 0; // guarded by deliveriesMutex_
+};
+
+class TConverter : public TCustomConverter {
+public:
+    using TCustomConverter::About;
+    using TCustomConverter::SetAbout;
+    using TCustomConverter::Version;
+    using TCustomConverter::Preview;
+    using TCustomConverter::SetPreview;
+    using TCustomConverter::PreviewBitmap;
+    using TCustomConverter::SetPreviewBitmap;
+    using TCustomConverter::ProgressInterval;
+    using TCustomConverter::SetProgressInterval;
+    using TCustomConverter::ThreadPriority;
+    using TCustomConverter::SetThreadPriority;
+    using TCustomConverter::TriggerEventInMainThread;
+    using TCustomConverter::SetTriggerEventInMainThread;
+    using TCustomConverter::OnCustomHook;
+    using TCustomConverter::OnPreviewBitmap;
+    using TCustomConverter::OnProgress;
+    using TCustomConverter::OnTerminate;
+};
+
+} // namespace qv

@@ -1,0 +1,214 @@
+// Running the tasks: the order they start in, their terminations, pause, resume, stop.
+#include <malloc.h>
+
+#include "component/Converter.h"
+#include "platform/MainThread.h"
+
+namespace qv {
+
+namespace {
+constexpr auto WAIT_SLICE = std::chrono::milliseconds(10);
+} // namespace
+
+// Runs OnTerminate for one termination on a thread of its own, with its own copy of the
+// record. An exception of the handler ends this thread only.
+class TCustomConverter::TDoTerminateThread : public TThread {
+public:
+    TDoTerminateThread(TCustomConverter* converter, TTerminateEvent handler, const TTerminateInfo& info)
+        : TThread(true), converter_(converter), handler_(std::move(handler)), info_(info)
+    {
+        SetFreeOnTerminate(true);
+    }
+
+protected:
+    void Execute() override
+    {
+        try {
+            if (handler_)
+                handler_(converter_, info_);
+        } catch (...) {
+        }
+        // The component may be destroyed as soon as it sees the count drop.
+        std::lock_guard lock(converter_->deliveriesMutex_);
+        --converter_->deliveries_;
+        converter_->deliveriesEnded_.notify_all();
+    }
+
+private:
+    TCustomConverter* converter_;
+    TTerminateEvent handler_;
+    TTerminateInfo info_;
+};
+
+void TCustomConverter::StartTask(int threadCount)
+{
+    CheckNotWorking("StartTask");
+    std::unique_lock lock(terminationLock_);
+    finishedCount_ = 0;
+    nextTask_ = 0;
+    waitingCount_ = tasks_.Count();
+    allDone_ = false;
+    threadMode_ = threadCount > 0;
+    working_ = true;
+    if (threadMode_) {
+        // Held while the first tasks start, so that one ending at once starts its
+        // successor only after this loop.
+        while (waitingCount_ > 0) {
+            StartNextTask();
+            if (--threadCount == 0)
+                break;
+        }
+        return;
+    }
+    // One after another on this thread; the terminations take the lock themselves.
+    lock.unlock();
+    EnterBusy();
+    for (;;) {
+        {
+            std::lock_guard guard(terminationLock_);
+            if (waitingCount_ <= 0)
+                break;
+        }
+        StartNextTask();
+    }
+    LeaveBusy();
+}
+
+void TCustomConverter::StartNextTask()
+{
+    TFFmpeg* engine;
+    bool threaded;
+    {
+        std::lock_guard lock(terminationLock_);
+        if (waitingCount_ <= 0)
+            return;
+        --waitingCount_;
+        // Counted before the start: a task that fails its start checks terminates inside
+        // StartConvert, and that termination may start the next task from here.
+        const int index = nextTask_++;
+        engine = tasks_.Item(index).Engine.get();
+        engine->ProgressInterval_us = static_cast<int64_t>(progressInterval_ms_.load()) * 1000;
+        threaded = threadMode_;
+    }
+    if (threaded) {
+        // Called with the termination lock held (StartTask, TerminateCallback).
+        if (TThread* worker = engine->StartConvert(true, threadPriority_))
+            worker->Resume();
+    } else {
+        engine->StartConvert(false, threadPriority_);
+    }
+}
+
+void TCustomConverter::DeliverTermination(const TTerminateInfo& info)
+{
+    if (!threadMode_) {
+        OnTerminate(this, info);
+        return;
+    }
+    {
+        std::lock_guard lock(deliveriesMutex_);
+        ++deliveries_;
+    }
+    (new TDoTerminateThread(this, OnTerminate, info))->Resume();
+}
+
+void TCustomConverter::TerminateCallback(TCustomFFmpeg* engine)
+{
+    std::lock_guard lock(terminationLock_);
+    if (engine == nullptr) {
+        AllTasksDone();
+        return;
+    }
+    // A handler's exception on this thread still lets the task count, so the batch ends;
+    // the engine then gets it as the error of its last step.
+    std::exception_ptr handlerError;
+    if (OnTerminate) {
+        terminateInfo_.TaskIndex = tasks_.IndexOf(engine);
+        terminateInfo_.Completed = engine->Completed();
+        terminateInfo_.Failed = engine->ErrorOccurred();
+        terminateInfo_.ErrorText = engine->ErrorMessage();
+        try {
+            DeliverTermination(terminateInfo_);
+        } catch (...) {
+            handlerError = std::current_exception();
+        }
+    }
+    ++finishedCount_;
+    // The task's engine has closed its files and codecs. Each task runs on a new thread,
+    // whose allocator arena keeps what it freed; hand that back to the system, or the
+    // memory of a batch grows with its number of files.
+    ::malloc_trim(0);
+    if (waitingCount_ > 0) {
+        if (threadMode_)
+            StartNextTask();
+    } else if (finishedCount_ >= tasks_.Count()) {
+        AllTasksDone();
+    }
+    if (handlerError)
+        std::rethrow_exception(handlerError);
+}
+
+void TCustomConverter::AllTasksDone()
+{
+    std::lock_guard lock(terminationLock_);
+    allDone_ = true;
+    if (!OnTerminate)
+        return;
+    terminateInfo_.TaskIndex = -1;
+    terminateInfo_.Completed = true;
+    terminateInfo_.Failed = false;
+    terminateInfo_.ErrorText.clear();
+    DeliverTermination(terminateInfo_);
+}
+
+void TCustomConverter::Pause()
+{
+    std::lock_guard lock(terminationLock_);
+    for (int i = 0; i < tasks_.Count(); ++i)
+        tasks_.Item(i).Engine->PauseWorker();
+}
+
+void TCustomConverter::Resume()
+{
+    std::lock_guard lock(terminationLock_);
+    for (int i = 0; i < tasks_.Count(); ++i)
+        tasks_.Item(i).Engine->ResumeWorker();
+}
+
+void TCustomConverter::Stop(bool wait)
+{
+    EnterBusy(); // the engines below stay alive until we are done with them
+    std::vector<TFFmpeg*> engines;
+    {
+        std::lock_guard lock(terminationLock_);
+        waitingCount_ = 0;
+        for (int i = 0; i < tasks_.Count(); ++i)
+            engines.push_back(tasks_.Item(i).Engine.get());
+    }
+    // Without the lock: the tasks' terminations need it while we wait for them.
+    try {
+        for (TFFmpeg* engine : engines)
+            engine->TerminateConvert(wait);
+    } catch (...) {
+        LeaveBusy();
+        throw;
+    }
+    LeaveBusy();
+}
+
+void TCustomConverter::WaitForDeliveries()
+{
+    MainThreadDispatcher& dispatcher = MainThreadDispatcher::Instance();
+    const bool onMainThread = dispatcher.IsMainThread();
+    std::unique_lock lock(deliveriesMutex_);
+    while (deliveries_ > 0) {
+        if (onMainThread) {
+            lock.unlock();
+            dispatcher.ProcessPending();
+            lock.lock();
+        }
+        deliveriesEnded_.wait_for(lock, WAIT_SLICE, [this] { return deliveries_ == 0; });
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,88 @@
+// What an output file may be: never one of the job's own inputs, and never a file that
+// exists unless the job says "y". Checked before anything is opened for writing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "engine/FFmpeg.h"
+#include "runtime/UnicodeProtocol.h"
+
+namespace qv {
+
+namespace {
+
+// The local file behind a name or library URL; empty when it names no local file
+// (another protocol, a pipe).
+std::string LocalFilePath(const std::string& name)
+{
+    if (IsUnicodeURL(name))
+        return LibraryURLToName(name);
+    const char* protocol = avio_find_protocol_name(name.c_str());
+    if (protocol == nullptr || std::strcmp(protocol, "file") != 0)
+        return {};
+    if (name.rfind("file:", 0) == 0)
+        return name.substr(5);
+    return name;
+}
+
+// The same file: the same device and inode when both exist, else the same resolved path.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat infoA {};
+    struct stat infoB {};
+    if (::stat(a.c_str(), &infoA) == 0 && ::stat(b.c_str(), &infoB) == 0)
+        return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+    std::error_code errorA, errorB;
+    const auto pathA = std::filesystem::weakly_canonical(a, errorA);
+    const auto pathB = std::filesystem::weakly_canonical(b, errorB);
+    return !errorA && !errorB && pathA == pathB;
+}
+
+} // namespace
+
+bool TCustomFFmpeg::GuardOutputFile(const std::string& fileName, bool& created)
+{
+    created = false;
+    const std::string path = LocalFilePath(NameToLibraryURL(fileName));
+    if (path.empty())
+        return true;
+    for (int i = 0; i < nbInputFiles_; ++i) {
+        const AVFormatContext* input = inputFiles_[i];
+        const std::string inputPath = input && input->url ? LocalFilePath(input->url) : std::string();
+        if (!inputPath.empty() && SameFile(path, inputPath)) {
+            lastError_ = "Output file '" + fileName + "' is the same file as input file '" +
+                         LibraryURLToName(input->url) + "'; it would destroy the input";
+            return false;
+        }
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        // Devices and pipes lose nothing by being written to; files and folders do.
+        const bool keepsData = S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+        if (keepsData && !options_.overwriteOutputs) {
+            lastError_ = "File '" + fileName + "' already exists; not overwriting it (use -y to allow)";
+            return false;
+        }
+        return true;
+    }
+    // Created here, exclusively: a file that appeared meanwhile is not ours to replace.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::close(fd);
+        created = true;
+    } else if (errno == EEXIST && !options_.overwriteOutputs) {
+        lastError_ = "File '" + fileName + "' already exists; not overwriting it (use -y to allow)";
+        return false;
+    }
+    return true;
+}
+
+} // namespace qv

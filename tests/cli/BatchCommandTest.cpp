@@ -1,0 +1,162 @@
+// quorvex-cli --batch end to end, and the rule that no job writes over a file that
+// exists (without -y) or over its own input.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qv;
+using test::Fixture;
+using test::Probe;
+using test::ToDouble;
+
+test::CommandResult Cli(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), test::CliPath());
+    return test::Run(arguments);
+}
+
+TEST(CliBatch, ConvertsEveryFileIntoTheFolder)
+{
+    const std::string dir = test::ScratchDir("CliBatchConverts");
+    const auto result = Cli({"--batch", "-j", "2", "-o", dir, "--ext", "avi", "-vcodec", "mpeg4", "-acodec",
+                             "libmp3lame", "-ab", "96000", Fixture("av_h264_aac.mkv"), Fixture("av_small_30fps.mp4"),
+                             Fixture("audio.wav")});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_NE(result.output.find("3 completed, 0 failed, 0 stopped"), std::string::npos) << result.output;
+    struct Expected {
+        const char* name;
+        double duration_s;
+        bool video;
+    };
+    for (const Expected& e : {Expected{"av_h264_aac.avi", 3.0, true}, Expected{"av_small_30fps.avi", 2.0, true},
+                              Expected{"audio.avi", 3.0, false}}) {
+        SCOPED_TRACE(e.name);
+        auto info = Probe(dir + "/" + e.name);
+        EXPECT_EQ(info["format.format_name"], "avi");
+        EXPECT_NEAR(ToDouble(info["format.duration"]), e.duration_s, 0.2);
+        const std::string audio = e.video ? "streams.stream.1." : "streams.stream.0.";
+        EXPECT_EQ(info[audio + "codec_name"], "mp3");
+        if (e.video) {
+            EXPECT_EQ(info["streams.stream.0.codec_name"], "mpeg4");
+        }
+        EXPECT_EQ(test::DecodeErrors(dir + "/" + e.name), "");
+    }
+}
+
+TEST(CliBatch, AFailingFileIsReportedAndTheOthersConverted)
+{
+    const std::string dir = test::ScratchDir("CliBatchFailing");
+    const auto result = Cli({"--batch", "-j", "1", "-o", dir, "--ext", "wav", Fixture("not_media.mp4"),
+                             Fixture("audio.wav"), Fixture("audio_stereo48.flac")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("2 completed, 1 failed, 0 stopped"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("failed: " + Fixture("not_media.mp4") + ": "), std::string::npos) << result.output;
+    EXPECT_NEAR(ToDouble(Probe(dir + "/audio_stereo48.wav")["format.duration"]), 3.0, 0.1);
+    EXPECT_FALSE(fs::exists(dir + "/not_media.wav"));
+}
+
+TEST(CliBatch, UsageErrors)
+{
+    const std::string dir = test::ScratchDir("CliBatchUsage");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--batch", "-o", dir, Fixture("audio.wav")},
+          {"--batch", "--ext", "wav", Fixture("audio.wav")},
+          {"--batch", "-o", dir, "--ext", "wav"},
+          {"--batch", "-j", "0", "-o", dir, "--ext", "wav", Fixture("audio.wav")},
+          {"--batch", "-o", dir + "/missing", "--ext", "wav", Fixture("audio.wav")},
+          {"--batch", "-o", dir, "--ext", "wav", "-i", Fixture("audio.wav")},
+          {"--batch", "-o", dir, "--ext", "wav", Fixture("audio.wav"), Fixture("audio.wav")}}) {
+        const auto result = Cli(arguments);
+        EXPECT_EQ(result.exitCode, 2) << arguments.size() << result.errors;
+    }
+}
+
+// Without -y an existing output stays as it was; with -y it is replaced.
+TEST(CliBatch, AnExistingOutputIsOnlyReplacedWithY)
+{
+    const std::string dir = test::ScratchDir("CliBatchExisting");
+    std::ofstream(dir + "/audio.wav") << "keep me";
+    auto result = Cli({"--batch", "-o", dir, "--ext", "wav", Fixture("audio.wav")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("already exists"), std::string::npos) << result.output;
+    EXPECT_EQ(test::FileContents(dir + "/audio.wav"), "keep me");
+
+    result = Cli({"--batch", "-o", dir, "--ext", "wav", "-y", Fixture("audio.wav")});
+    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_NEAR(ToDouble(Probe(dir + "/audio.wav")["format.duration"]), 3.0, 0.1);
+}
+
+// Ctrl-C: the running tasks finish their files, the waiting one never starts.
+TEST(CliBatch, InterruptStopsTheBatchWithValidFilesAndExitsWith130)
+{
+    const std::string dir = test::ScratchDir("CliBatchInterrupt");
+    for (const char* name : {"a.mkv", "b.mkv", "c.mkv"})
+        fs::copy_file(Fixture("long_h264_aac.mkv"), dir + "/" + name);
+    fs::create_directory(dir + "/out");
+    const std::string summary = dir + "/summary.txt";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(summary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        // "-re": at the pace of the clock, so each 8 s input takes 8 s.
+        ::execl(test::CliPath().c_str(), "quorvex-cli", "--batch", "-j", "2", "-o", (dir + "/out").c_str(), "--ext",
+                "mkv", "-re", "-vcodec", "copy", "-acodec", "copy", (dir + "/a.mkv").c_str(), (dir + "/b.mkv").c_str(),
+                (dir + "/c.mkv").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::usleep(2000 * 1000);
+    ::kill(child, SIGINT);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const std::string printed = test::FileContents(summary);
+    EXPECT_NE(printed.find("0 completed, 0 failed, 3 stopped"), std::string::npos) << printed;
+    for (const char* name : {"a.mkv", "b.mkv"}) {
+        const std::string out = dir + "/out/" + name;
+        const double duration_s = ToDouble(Probe(out)["format.duration"]);
+        EXPECT_GT(duration_s, 0.5) << name;
+        EXPECT_LT(duration_s, 7.0) << name;
+        EXPECT_EQ(test::DecodeErrors(out), "") << name;
+    }
+    EXPECT_FALSE(fs::exists(dir + "/out/c.mkv"));
+}
+
+// The everyday slip "quorvex-cli movie.mkv" (no -i) and an output that is the input:
+// refused, the file byte for byte as it was.
+TEST(CliSingleJob, NeverWritesOverAnExistingFileOrItsInput)
+{
+    const std::string dir = test::ScratchDir("CliSingleJobNoOverwrite");
+    const std::string movie = dir + "/movie.mkv";
+    fs::copy_file(Fixture("av_h264_aac.mkv"), movie);
+    fs::create_symlink(movie, dir + "/link.mkv");
+    const std::string original = test::FileContents(movie);
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    for (const Case& c : {Case{{movie}, "already exists"},
+                          Case{{"-i", movie, movie}, "same file as input"},
+                          Case{{"-i", movie, "-y", dir + "/./movie.mkv"}, "same file as input"},
+                          Case{{"-i", movie, "-y", dir + "/link.mkv"}, "same file as input"}}) {
+        const auto result = Cli(c.arguments);
+        EXPECT_EQ(result.exitCode, 1) << c.message;
+        EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+        EXPECT_EQ(test::FileContents(movie), original) << c.message;
+    }
+}
+
+} // namespace
