@@ -5,6 +5,7 @@
 
 #include "cli/ConvertCommand.h"
 #include "cli/InfoCommand.h"
+#include "cli/PlayCommand.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ constexpr int EXIT_USAGE = 2;
 const char kUsage[] =
     "Usage: quorvex-cli [options] -i INPUT [[options] -i INPUT ...] [options] OUTPUT [...]\n"
     "       quorvex-cli --info FILE    print the media information of FILE\n"
+    "       quorvex-cli --play FILE    play FILE in a window until its end\n"
     "       quorvex-cli -h | --help    show this help\n";
 
 const char kHelp[] =
@@ -46,6 +48,12 @@ int main(int argc, char** argv)
     if (command == "--info") {
         if (arguments.size() == 2)
             return qv::RunInfoCommand(arguments[1]);
+        std::fputs(kUsage, stderr);
+        return EXIT_USAGE;
+    }
+    if (command == "--play") {
+        if (arguments.size() == 2)
+            return qv::cli::RunPlayCommand(arguments[1]);
         std::fputs(kUsage, stderr);
         return EXIT_USAGE;
     }
