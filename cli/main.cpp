@@ -14,7 +14,6 @@ constexpr int EXIT_USAGE = 2;
 const char kUsage[] =
     "Usage: quorvex-cli [options] -i INPUT [[options] -i INPUT ...] [options] OUTPUT [...]\n"
     "       quorvex-cli --info FILE    print the media information of FILE\n"
-    "       quorvex-cli --play FILE    play FILE in a window until its end\n"
     "       quorvex-cli -h | --help    show this help\n";
 
 const char kHelp[] =

@@ -184,7 +184,11 @@ struct TPlayContext {
     std::atomic<int> outputSize{0}, outputIndex{0};
     std::atomic<bool> blockIsSilence{true};
     double deviceBuffer_s = 0;             // the length of one callback's buffer, set at opening
-    std::atomic<int64_t> callbackEnd_us{0}; // when the device last took a buffer
+    // The audio clock as the device took its last buffer, and when: published together at
+    // the end of each callback, so that readers never see a callback half done.
+    std::mutex publishedMutex;
+    double publishedClock = 0;             // guarded by publishedMutex
+    int64_t publishedAt_us = 0;            // guarded by publishedMutex; 0 none yet
     FramePtr audioFrame;
     SwrPtr resampler;
     int resampleFormat = -1, resampleRate = 0; // what the resampler was made for

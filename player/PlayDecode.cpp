@@ -471,6 +471,21 @@ void FeedRing(TPlayContext* context, const uint8_t* block, int size)
 
 } // namespace
 
+namespace {
+
+// The time of the first sample not yet handed to the device. SDL's audio thread, or any
+// thread before the first callback.
+double DecodedAudioClock(TPlayContext* context)
+{
+    double clock = context->audioClock;
+    const int bytesPerSecond = context->deviceRate * 2 * context->deviceChannels;
+    if (bytesPerSecond != 0 && !context->blockIsSilence)
+        clock -= static_cast<double>(context->outputSize - context->outputIndex) / bytesPerSecond;
+    return clock;
+}
+
+} // namespace
+
 void AudioCallback(void* userdata, uint8_t* stream, int length)
 {
     auto* context = static_cast<TPlayContext*>(userdata);
@@ -503,22 +518,29 @@ void AudioCallback(void* userdata, uint8_t* stream, int length)
         stream += count;
         context->outputIndex = index + count;
     }
-    context->callbackEnd_us = av_gettime();
+    const double clock = DecodedAudioClock(context);
+    std::lock_guard lock(context->publishedMutex);
+    context->publishedClock = clock;
+    context->publishedAt_us = av_gettime();
 }
 
 // ---------------------------------------------------------------- clocks
 
 double AudioClock(TPlayContext* context)
 {
-    double clock = context->audioClock;
-    const int bytesPerSecond = context->deviceRate * 2 * context->deviceChannels;
-    if (bytesPerSecond != 0 && !context->blockIsSilence)
-        clock -= static_cast<double>(context->outputSize - context->outputIndex) / bytesPerSecond;
+    double clock;
+    int64_t at;
+    {
+        std::lock_guard lock(context->publishedMutex);
+        clock = context->publishedClock;
+        at = context->publishedAt_us;
+    }
+    if (at == 0)
+        return DecodedAudioClock(context);
     // The device plays the buffer it took at the last callback over the following buffer
     // length: without this the clock would run ahead by up to a buffer, in steps.
-    const int64_t callbackEnd = context->callbackEnd_us;
-    if (callbackEnd > 0 && !context->paused && !context->blockIsSilence) {
-        const double sinceCallback = static_cast<double>(av_gettime() - callbackEnd) / 1000000.0;
+    if (!context->paused && !context->blockIsSilence) {
+        const double sinceCallback = static_cast<double>(av_gettime() - at) / 1000000.0;
         clock -= context->deviceBuffer_s - std::clamp(sinceCallback, 0.0, context->deviceBuffer_s);
     }
     return clock;

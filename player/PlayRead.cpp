@@ -245,7 +245,10 @@ int OpenStream(TPlayContext* context, int index)
         context->deviceChannels = obtained.channels;
         context->deviceBufferBytes = static_cast<int>(obtained.size);
         context->deviceBuffer_s = obtained.freq > 0 ? static_cast<double>(obtained.samples) / obtained.freq : 0;
-        context->callbackEnd_us = 0;
+        {
+            std::lock_guard lock(context->publishedMutex);
+            context->publishedAt_us = 0;
+        }
         stream->discard = AVDISCARD_DEFAULT;
         context->audioIndex = index;
         context->audioStream = stream;
@@ -458,7 +461,9 @@ void ReadLoop(TPlayContext* context)
             Sleep_ms(10);
             continue;
         }
-        if (context->inputEnded || (ic->pb && avio_feof(ic->pb))) {
+        // The end is what av_read_frame says: after the I/O context has reached the end
+        // of the file the demuxer may still hold packets to give out.
+        if (context->inputEnded) {
             if (context->hasVideo) {
                 context->videoQueue.PutEmpty(context->videoIndex);
                 inner.frameReady.SetEvent();
