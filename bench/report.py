@@ -5,7 +5,8 @@
 
 RUNS_CSV has one line per measured run (job, program, run, wall_s, user_s, sys_s, peak_kib,
 exit_status, input_s, instructions). Prints the table and the scale row, and writes the same
-figures to RESULTS_CSV. Targets: our CPU time at most 1.03 times the peer's, our peak memory
+figures to RESULTS_CSV. Targets: our CPU time at most 1.03 times the peer's (1.10 for the play
+job, whose peer is ffplay), our peak memory
 at most the peer's plus 10 MiB. Runs counted under callgrind (instructions filled in) give a
 table of instruction counts instead: time and memory under callgrind say nothing.
 
@@ -19,6 +20,7 @@ import sys
 from collections import defaultdict
 
 CPU_RATIO_TARGET = 1.03
+JOB_CPU_RATIO_TARGETS = {"play": 1.10}  # playing: our player against ffplay
 PEAK_MARGIN_MIB = 10.0
 SCALE_SOURCE = "video-dx50"  # the job whose input lengths make the scale row
 LINEAR_TOLERANCE = 0.05      # each length's CPU figure may stray this far from the fitted line
@@ -213,7 +215,8 @@ def main():
     counting = any(r["ours_minstr"] is not None for r in results)
     for r in results:
         measure = r["minstr_ratio"] if counting else r["cpu_ratio"]
-        r["cpu_target"] = verdict(r["failed_runs"], measure is not None and measure <= CPU_RATIO_TARGET)
+        target = JOB_CPU_RATIO_TARGETS.get(r["job"], CPU_RATIO_TARGET)
+        r["cpu_target"] = verdict(r["failed_runs"], measure is not None and measure <= target)
         r["memory_target"] = "-" if counting else verdict(
             r["failed_runs"],
             r["ours_peak_mib"] is not None and r["ours_peak_mib"] <= r["peer_peak_mib"] + PEAK_MARGIN_MIB)

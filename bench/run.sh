@@ -22,6 +22,9 @@
 # converted with 1 and with 2 tasks at a time (throughput), 2 and 8 files at 2 at a time
 # (peak memory), and 8 files with progress events every 100 ms on the main thread against
 # none at all (CPU cost of the events). Its runs go to BUILD/bench/batch-runs.csv.
+# The play job plays the 720p input to its end with `quorvex-cli --play` against `ffplay
+# -autoexit` in a window of the same size, on the X display (a private Xvfb when there is
+# none) with SDL's dummy audio driver, which takes samples at the device's rate.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -129,6 +132,9 @@ for i in 0 1 2; do
 done
 add_job video-x264 video-x264 1 "$in_video" mp4 -vcodec libx264 -vpre ultrafast -acodec aac -ab 128000
 add_job disc-pal-dvd disc-pal-dvd 1 "$in_disc" mpg -target pal-dvd
+# Playing (not under callgrind, which cannot keep up with real time): no output file; the
+# commands are made below.
+[ "$instructions" = 1 ] || add_job play play 1 "$in_disc" none
 
 # What the ffmpeg program needs for the same settings, where its spelling differs.
 # quorvex-cli's "-vpre ultrafast" is the classic libx264-ultrafast preset file, applied over
@@ -194,6 +200,22 @@ measure() {
 compare_txt=$work/compare.txt
 : > "$compare_txt"
 
+# The play job needs ffplay and an X display: the current one, or a private Xvfb for the
+# whole run (the server's own work is counted for neither program).
+player=${PLAYER:-ffplay}
+xvfb_pid=
+if selected play; then
+  command -v "$player" >/dev/null || { echo "bench: $player is not installed (make deps)" >&2; exit 1; }
+  if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+    for ((n = 90; n < 190; n++)); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  fi
+fi
+
 # The two commands of each job, quoted for eval.
 ours_cmds=() peer_cmds=() input_lengths=()
 for j in "${!job_names[@]}"; do
@@ -210,6 +232,11 @@ for j in "${!job_names[@]}"; do
   ours=("$cli" -i "$input" "${options[@]}" "$work/$job.ours.${job_exts[$j]}")
   theirs=("$peer" -nostdin -hide_banner -y -filter_threads 1 -filter_complex_threads 1
           -threads 1 -i "$input" -threads 1 "${peer_opts[@]}" "$work/$job.peer.${job_exts[$j]}")
+  if [ "$job" = play ]; then
+    size=($(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$input" | tr x ' '))
+    ours=(env SDL_AUDIODRIVER=dummy "$cli" --play "$input")
+    theirs=(env SDL_AUDIODRIVER=dummy "$player" -hide_banner -autoexit -x "${size[0]}" -y "${size[1]}" "$input")
+  fi
   ours_cmds+=("$(printf '%q ' "${ours[@]}")")
   peer_cmds+=("$(printf '%q ' "${theirs[@]}")")
   input_lengths+=("$(input_seconds "$input")")
@@ -262,6 +289,14 @@ for g in "${job_groups[@]}"; do
     peer_out=$work/$job.peer.${job_exts[$j]}
     if [ -s "$ours_out" ] && [ -s "$peer_out" ]; then
       python3 "$here/compare.py" "$job" "$ours_out" "$peer_out" >> "$compare_txt"
+    fi
+    if [ "$job" = play ]; then
+      # Pictures dropped in the last run: ours from its closing line, ffplay's from the
+      # last "fd=" (frames dropped) of its status line.
+      ours_drop=$(sed -n 's/.*pictures shown \([0-9]*\), dropped \([0-9]*\).*/shown \1, dropped \2/p' \
+                  "$work/$job.ours.log" | tail -n 1)
+      peer_drop=$(tr '\r' '\n' < "$work/$job.peer.log" | sed -n 's/.*fd= *\([0-9]*\).*/dropped \1/p' | tail -n 1)
+      echo "play: pictures of the last run: ours ${ours_drop:-?}; ffplay ${peer_drop:-?}" >> "$compare_txt"
     fi
   done
 done

@@ -6,6 +6,7 @@
 #include "cli/BatchCommand.h"
 #include "cli/ConvertCommand.h"
 #include "cli/InfoCommand.h"
+#include "cli/PlayCommand.h"
 
 namespace {
 
@@ -52,6 +53,12 @@ int main(int argc, char** argv)
     if (command == "--info") {
         if (arguments.size() == 2)
             return qv::RunInfoCommand(arguments[1]);
+        std::fputs(kUsage, stderr);
+        return EXIT_USAGE;
+    }
+    if (command == "--play") {
+        if (arguments.size() == 2)
+            return qv::cli::RunPlayCommand(arguments[1]);
         std::fputs(kUsage, stderr);
         return EXIT_USAGE;
     }

@@ -1,0 +1,79 @@
+#include "cli/PlayCommand.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#include "cli/ConvertCommand.h"
+#include "platform/MainThread.h"
+#include "player/FFPlay.h"
+#include "runtime/FFmpegLoader.h"
+#include "runtime/FFmpegLogger.h"
+
+namespace qv::cli {
+
+namespace {
+
+std::atomic<bool> gPlayInterrupted{false};
+
+void OnPlayInterrupt(int)
+{
+    gPlayInterrupted = true;
+}
+
+void PrintPlayerLog(const void*, uint32_t, TLogLevel level, const std::string& message)
+{
+    if (level <= llInfo)
+        std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+} // namespace
+
+int RunPlayCommand(const std::string& file)
+{
+    MainThreadDispatcher& dispatcher = MainThreadDispatcher::Instance();
+    dispatcher.BindToCurrentThread();
+    TFFLogger& logger = Logger();
+    logger.SetTriggerEventInMainThread(false);
+    logger.OnLog = PrintPlayerLog;
+
+    int status = EXIT_DONE;
+    {
+        TFFPlayer player;
+        if (!player.LibraryLoaded() && !player.LoadLibraries(std::string())) {
+            std::fprintf(stderr, "%s\n", player.LastErrorMessage().c_str());
+            logger.OnLog = nullptr;
+            return EXIT_FAILED;
+        }
+        // Events reach this thread, which waits for them below.
+        std::atomic<bool> ended{false};
+        player.OnState = [&](TCustomPlayer*, TPlayState state) {
+            if (state == psEnd || state == psStop)
+                ended = true;
+        };
+        struct sigaction action {};
+        action.sa_handler = OnPlayInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+
+        if (!player.Open(file, 0, false)) {
+            std::fprintf(stderr, "%s\n", player.LastErrorMessage().c_str());
+            status = EXIT_FAILED;
+        } else {
+            while (!ended && !gPlayInterrupted)
+                dispatcher.WaitAndProcess(50);
+            const TPlayerClocks clocks = player.Clocks();
+            player.Stop(true);
+            if (clocks.hasVideo)
+                std::fprintf(stderr, "played: pictures shown %lld, dropped %lld\n",
+                             static_cast<long long>(clocks.shownPictures), static_cast<long long>(clocks.droppedPictures));
+            if (gPlayInterrupted)
+                status = EXIT_INTERRUPTED;
+        }
+    }
+    logger.OnLog = nullptr;
+    return status;
+}
+
+} // namespace qv::cli
