@@ -203,9 +203,11 @@ TConverterTask::~TConverterTask()
         Engine->StopConvert(true);
     MainThreadDispatcher& dispatcher = MainThreadDispatcher::Instance();
     const bool onMainThread = dispatcher.IsMainThread();
-    while (!Engine->ConvertThreadDone().WaitFor(WAIT_SLICE_MS) || !Engine->TerminateDone().IsSet()) {
-        if (onMainThread)
-            dispatcher.ProcessPending();
+    for (TEvent* done : {&Engine->ConvertThreadDone(), &Engine->TerminateDone()}) {
+        while (!done->WaitFor(WAIT_SLICE_MS)) {
+            if (onMainThread)
+                dispatcher.ProcessPending();
+        }
     }
 }
 

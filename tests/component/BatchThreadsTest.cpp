@@ -91,12 +91,14 @@ protected:
         dir_ = test::ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
 
-    // A task that reads its input at the pace of the clock: about 3 s whatever the machine.
-    void AddPacedTask(TConverter& converter, const std::string& output, const std::string& outputCodecs = "")
+    // A task that reads its input at the pace of the clock: about 3 s (8 s for the long
+    // input) whatever the machine.
+    void AddPacedTask(TConverter& converter, const std::string& output, const std::string& outputCodecs = "",
+                      const char* fixture = "av_h264_aac.mkv")
     {
         TInputOptions input;
         input.ExtOptions = "re=";
-        ASSERT_GE(converter.AddTask(Fixture("av_h264_aac.mkv"), &input), 0) << converter.LastErrorMessage();
+        ASSERT_GE(converter.AddTask(Fixture(fixture), &input), 0) << converter.LastErrorMessage();
         TOutputOptions options;
         options.ExtOptions = outputCodecs;
         ASSERT_TRUE(converter.SetOutputFile(converter.TasksCount() - 1, dir_ + "/" + output, &options))
@@ -244,8 +246,9 @@ TEST_F(BatchThreadsTest, PauseAndResumeTwoRunningTasksManyTimes)
 {
     TConverter converter;
     converter.SetProgressInterval(100);
-    AddPacedTask(converter, "a.avi", "vcodec=mpeg4\nacodec=mp2");
-    AddPacedTask(converter, "b.avi", "vcodec=mpeg4\nacodec=mp2");
+    // Long enough that neither ends before the checks below, even on a loaded machine.
+    AddPacedTask(converter, "a.avi", "vcodec=mpeg4\nacodec=mp2", "long_h264_aac.mkv");
+    AddPacedTask(converter, "b.avi", "vcodec=mpeg4\nacodec=mp2", "long_h264_aac.mkv");
     TBatchLog log;
     log.Attach(converter);
     converter.StartTask(2);
@@ -274,8 +277,8 @@ TEST_F(BatchThreadsTest, PauseAndResumeTwoRunningTasksManyTimes)
     ASSERT_EQ(log.ends.size(), 2u);
     for (const TTerminateInfo& end : log.ends)
         EXPECT_TRUE(end.Completed) << end.ErrorText;
-    ExpectValid("a.avi", 2.9);
-    ExpectValid("b.avi", 2.9);
+    ExpectValid("a.avi", 7.9);
+    ExpectValid("b.avi", 7.9);
 }
 
 // The handler of the signal clears the list: on its own thread, posted to the main thread
