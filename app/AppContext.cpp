@@ -5,7 +5,10 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QTimer>
 #include <QUrl>
+
+#include <SDL.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -97,6 +100,27 @@ void TAppContext::UseSystemServices()
     };
     chooseFolder = [](QWidget* parent, const QString& title, const std::string& start) {
         return QFileDialog::getExistingDirectory(parent, title, QString::fromStdString(start)).toStdString();
+    };
+    playSound = [](const std::string& fileName) {
+        // Played on a device of its own, closed again once the sound is over.
+        static const bool ready = [] {
+            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+            return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        }();
+        SDL_AudioSpec spec{};
+        Uint8* samples = nullptr;
+        Uint32 length = 0;
+        if (!ready || SDL_LoadWAV(fileName.c_str(), &spec, &samples, &length) == nullptr)
+            return;
+        const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &spec, nullptr, 0);
+        if (device != 0) {
+            SDL_QueueAudio(device, samples, length);
+            SDL_PauseAudioDevice(device, 0);
+            const int bytesPerSecond = spec.freq * spec.channels * (SDL_AUDIO_BITSIZE(spec.format) / 8);
+            const int duration_ms = bytesPerSecond > 0 ? static_cast<int>(1000LL * length / bytesPerSecond) : 0;
+            QTimer::singleShot(duration_ms + 250, [device] { SDL_CloseAudioDevice(device); });
+        }
+        SDL_FreeWAV(samples);
     };
     powerOff = [] {
         // logind decides whether this user may; not forced, so other sessions can object.

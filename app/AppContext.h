@@ -38,6 +38,8 @@ struct TAppContext {
     std::function<std::string(QWidget* parent)> chooseFile;
     std::function<std::vector<std::string>(QWidget* parent)> chooseFiles;
     std::function<std::string(QWidget* parent, const QString& title, const std::string& start)> chooseFolder;
+    // Plays a WAV file without waiting; nothing when it does not exist.
+    std::function<void(const std::string& fileName)> playSound;
     // Asks the system to power off (not forced); false when it refuses.
     std::function<bool()> powerOff;
     // The source's duration in microseconds, or -1 when it cannot be read.

@@ -214,6 +214,35 @@ int RunBatchCommand(const std::vector<std::string>& arguments)
         outputs.push_back(output);
     }
 
+    TBatchSettings settings;
+    settings.threads = request.threads;
+    settings.progressInterval_ms = request.progressInterval_ms;
+    settings.quiet = request.quiet;
+    // One task per input, built as the application builds them.
+    return RunBatch(settings, request.files.size(), [&](TConverter& converter, TBatchTasks& tasks) {
+        for (size_t i = 0; i < request.files.size(); ++i) {
+            const std::string& file = request.files[i];
+            TInputOptions input;
+            const int task = converter.AddTask(file, &input);
+            if (task < 0) {
+                tasks.refused.emplace_back(file, converter.LastErrorMessage());
+                continue;
+            }
+            TOutputOptions output;
+            output.ExtOptions = request.outputOptions;
+            if (!converter.SetOutputFile(task, outputs[i], &output)) {
+                tasks.refused.emplace_back(file, converter.LastErrorMessage());
+                converter.RemoveTask(task);
+                continue;
+            }
+            tasks.names.push_back(fs::path(file).filename().string());
+        }
+    });
+}
+
+int RunBatch(const TBatchSettings& settings, size_t fileCount, const TBuildTasks& build)
+{
+    namespace fs = std::filesystem;
     MainThreadDispatcher& dispatcher = MainThreadDispatcher::Instance();
     dispatcher.BindToCurrentThread();
     TBatchDisplay display(::isatty(STDERR_FILENO) != 0);
@@ -228,37 +257,24 @@ int RunBatchCommand(const std::vector<std::string>& arguments)
     TConverter converter;
     if (!converter.LibraryLoaded() && !converter.LoadLibraries(FFLoader().LibraryPath())) {
         std::fprintf(stderr, "quorvex-cli: %s\n", converter.LastErrorMessage().c_str());
+        logger.OnLog = nullptr;
         return EXIT_FAILED;
     }
 
-    // One task per input, built as the application builds them; a file that cannot be
-    // added is a failed task of the batch.
-    std::vector<TTaskEnd> ends;                // by task index
-    std::vector<std::pair<std::string, std::string>> refused; // file, reason
-    for (size_t i = 0; i < request.files.size(); ++i) {
-        const std::string& file = request.files[i];
-        TInputOptions input;
-        const int task = converter.AddTask(file, &input);
-        if (task < 0) {
-            refused.emplace_back(file, converter.LastErrorMessage());
-            continue;
-        }
-        TOutputOptions output;
-        output.ExtOptions = request.outputOptions;
-        if (!converter.SetOutputFile(task, outputs[i], &output)) {
-            refused.emplace_back(file, converter.LastErrorMessage());
-            converter.RemoveTask(task);
-            continue;
-        }
-        ends.push_back({fs::path(file).filename().string(), {}, false});
-    }
+    // A file that cannot be added is a failed task of the batch.
+    TBatchTasks built;
+    build(converter, built);
+    std::vector<TTaskEnd> ends; // by task index
+    for (const std::string& name : built.names)
+        ends.push_back({name, {}, false});
+    const auto& refused = built.refused;
     for (const auto& [file, reason] : refused)
         display.Log(fs::path(file).filename().string() + ": failed: " + reason);
 
     bool allDone = ends.empty();
     size_t endedCount = 0;
-    converter.SetProgressInterval(request.progressInterval_ms);
-    if (!request.quiet) {
+    converter.SetProgressInterval(settings.progressInterval_ms);
+    if (!settings.quiet) {
         converter.OnProgress = [&](TCustomConverter*, PProgressInfo info) {
             display.Progress(ends[static_cast<size_t>(info->TaskIndex)].name, info->TaskIndex,
                              info->CurrentDuration, info->TotalDuration);
@@ -290,7 +306,7 @@ int RunBatchCommand(const std::vector<std::string>& arguments)
 
     if (!ends.empty()) {
         const int threads =
-            request.threads > 0 ? request.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+            settings.threads > 0 ? settings.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         converter.StartTask(threads);
     }
     bool stopped = false;
@@ -327,7 +343,7 @@ int RunBatchCommand(const std::vector<std::string>& arguments)
     std::fflush(stdout);
     if (gInterrupted)
         return EXIT_INTERRUPTED;
-    return completed == static_cast<int>(request.files.size()) ? EXIT_DONE : EXIT_FAILED;
+    return completed == static_cast<int>(fileCount) ? EXIT_DONE : EXIT_FAILED;
 }
 
 } // namespace qv::cli

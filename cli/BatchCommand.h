@@ -2,8 +2,14 @@
 // few at a time, with the same output options for all.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+namespace qv {
+class TConverter;
+}
 
 namespace qv::cli {
 
@@ -11,5 +17,21 @@ namespace qv::cli {
 // (the arguments after "--batch"); returns an exit status: 0 every task completed, 1 otherwise, 2 a usage
 // error, 130 stopped by Ctrl-C.
 int RunBatchCommand(const std::vector<std::string>& arguments);
+
+// The tasks a batch runs: a name per task (in task order) and the files that could not
+// be added, with the reason.
+struct TBatchTasks {
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> refused;
+};
+using TBuildTasks = std::function<void(TConverter& converter, TBatchTasks& tasks)>;
+struct TBatchSettings {
+    int threads = 0; // 0: one per processor core
+    int progressInterval_ms = 500;
+    bool quiet = false;
+};
+// Loads the libraries, lets build add the tasks to the component, runs them and prints
+// the summary; the exit status counts fileCount files.
+int RunBatch(const TBatchSettings& settings, size_t fileCount, const TBuildTasks& build);
 
 } // namespace qv::cli

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/BatchCommand.h"
+#include "cli/TargetCommand.h"
 #include "cli/ConvertCommand.h"
 #include "cli/InfoCommand.h"
 #include "cli/PlayCommand.h"
@@ -16,7 +17,11 @@ const char kUsage[] =
     "Usage: quorvex-cli [options] -i INPUT [[options] -i INPUT ...] [options] OUTPUT [...]\n"
     "       quorvex-cli --batch [-j N] -o FOLDER --ext EXT [output options] FILE...\n"
     "                                  convert each FILE to FOLDER/NAME.EXT, N at a time\n"
+    "       quorvex-cli --target CODE [-o FOLDER] [-j N] FILE...\n"
+    "                                  convert each FILE to a target of the catalogue\n"
+    "       quorvex-cli --list-targets print the catalogue's targets: code, caption, extension\n"
     "       quorvex-cli --info FILE    print the media information of FILE\n"
+    "       quorvex-cli --play FILE    play FILE in a window until its end\n"
     "       quorvex-cli -h | --help    show this help\n";
 
 const char kHelp[] =
@@ -50,6 +55,10 @@ int main(int argc, char** argv)
     }
     if (command == "--batch")
         return qv::cli::RunBatchCommand({arguments.begin() + 1, arguments.end()});
+    if (command == "--list-targets")
+        return qv::cli::RunListTargets();
+    if (command == "--target")
+        return qv::cli::RunTargetCommand({arguments.begin() + 1, arguments.end()});
     if (command == "--info") {
         if (arguments.size() == 2)
             return qv::RunInfoCommand(arguments[1]);

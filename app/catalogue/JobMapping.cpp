@@ -86,6 +86,17 @@ TDialogSetup SetUpDialog(int targetCode, const std::string& outputFolder, TPendi
     return setup;
 }
 
+TDialogChoices PreselectedChoices(const TDialogSetup& setup)
+{
+    TDialogChoices choices;
+    for (int i = 0; i < PRESET_CONTROL_COUNT; ++i) {
+        const TPresetChoice& list = setup.lists[i];
+        if (list.selected >= 0 && list.selected < static_cast<int>(list.items.size()))
+            choices.texts[i] = list.items[list.selected];
+    }
+    return choices;
+}
+
 TConfirmResult ConfirmChoices(const TDialogChoices& choices, const TDialogSetup& setup, int64_t sourceSeconds,
                               const std::string& outputFolder, TPendingJob& job,
                               const std::function<bool(const std::string&)>& encoderExists)

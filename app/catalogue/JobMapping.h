@@ -69,6 +69,9 @@ struct TDialogChoices {
     std::array<std::string, 6> timeFields;
 };
 
+// The choices the dialog shows when it opens (what "确定" takes when nothing is changed).
+TDialogChoices PreselectedChoices(const TDialogSetup& setup);
+
 enum class TConfirmOutcome {
     coAccepted,
     coStopBeyondLength,  // "截取时间设置错误，不允许停止时间大于时间长度！"

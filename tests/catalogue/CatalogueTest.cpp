@@ -14,17 +14,6 @@ namespace {
 
 const auto kAllEncoders = [](const std::string&) { return true; };
 
-TDialogChoices PreselectedChoices(const TDialogSetup& setup)
-{
-    TDialogChoices choices;
-    for (int i = 0; i < PRESET_CONTROL_COUNT; ++i) {
-        const TPresetChoice& list = setup.lists[i];
-        if (list.selected >= 0 && list.selected < static_cast<int>(list.items.size()))
-            choices.texts[i] = list.items[list.selected];
-    }
-    return choices;
-}
-
 std::string Text(const TDialogSetup& setup, TPresetControl control)
 {
     const TPresetChoice& list = setup.lists[static_cast<int>(control)];

@@ -1,0 +1,293 @@
+#include "app/Unit1.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "app/Unit6.h"
+#include "app/Unit7.h"
+#include "app/Unit8.h"
+#include "app/Unit9.h"
+
+namespace qv::app {
+
+namespace {
+
+// The progress cell: a blue bar with white text over a white rest with grey text.
+class TProgressDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QVariant value = index.data(Qt::UserRole);
+        if (!value.isValid()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const int percent = std::clamp(value.toInt(), 0, 100);
+        const QRect cell = option.rect.adjusted(1, 2, -1, -2);
+        const QRect done(cell.left(), cell.top(), cell.width() * percent / 100, cell.height());
+        const QString text = QStringLiteral("%1%").arg(percent);
+        painter->save();
+        painter->fillRect(cell, Qt::white);
+        painter->setPen(Qt::gray);
+        painter->drawText(cell, Qt::AlignCenter, text);
+        painter->setClipRect(done);
+        painter->fillRect(done, QColor(0, 84, 227));
+        painter->setPen(Qt::white);
+        painter->drawText(cell, Qt::AlignCenter, text);
+        painter->restore();
+    }
+};
+
+QPushButton* Button(QWidget* owner, const char* caption, int x, int y, int width = 68, int height = 28)
+{
+    auto* button = new QPushButton(QString::fromUtf8(caption), owner);
+    button->setGeometry(x, y, width, height);
+    return button;
+}
+
+} // namespace
+
+TForm1::TForm1(TAppContext& context, QWidget* parent)
+    : QMainWindow(parent),
+      context_(context),
+      converter_(std::make_unique<TConverter>()),
+      player_(std::make_unique<TFFPlayer>())
+{
+    setWindowTitle(QStringLiteral("Quorvex"));
+    setFixedSize(851, 588);
+    auto* client = new QWidget(this);
+    setCentralWidget(client);
+
+    BuildToolBar();
+    auto* line = new QFrame(client);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setGeometry(0, 88, 851, 4);
+
+    // The player panel: the video area, the position bar and the image buttons.
+    playerPanel_ = new QFrame(client);
+    playerPanel_->setObjectName(QStringLiteral("playerPanel"));
+    playerPanel_->setGeometry(8, 98, 329, 289);
+    static_cast<QFrame*>(playerPanel_)->setFrameShape(QFrame::StyledPanel);
+    BuildPlayerPanel();
+
+    BuildListGroup();
+    BuildSettingsGroup();
+
+    suiStatusBar1 = new QStatusBar(this);
+    setStatusBar(suiStatusBar1);
+
+    // The log lives on a hidden panel and is never shown.
+    auto* hidden = new QWidget(client);
+    hidden->hide();
+    mmoLog = new QPlainTextEdit(hidden);
+    mmoLog->setReadOnly(true);
+
+    jobSlots_.resize(JOB_SLOT_COUNT);
+    // The windows in their order: update, chooser, options, information.
+    form6_ = std::make_unique<TForm6>(context_, this);
+    form8_ = std::make_unique<TForm8>(context_, this);
+    form7_ = std::make_unique<TForm7>(context_, *form8_, this);
+    form9_ = std::make_unique<TForm9>(context_, this);
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    converter_->OnProgress = nullptr;
+    converter_->OnTerminate = nullptr;
+    player_->Stop(true);
+}
+
+void TForm1::SetToolHint(QToolButton* button, const char* hint)
+{
+    button->setProperty("hintText", QString::fromUtf8(hint));
+    button->installEventFilter(this);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    // Hovering a tool button writes its hint into the status bar.
+    if (event->type() == QEvent::Enter) {
+        const QVariant hint = watched->property("hintText");
+        if (hint.isValid())
+            suiStatusBar1->showMessage(hint.toString());
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::BuildToolBar()
+{
+    QWidget* client = centralWidget();
+    struct TTool {
+        QToolButton** button;
+        const char* name;
+        const char* caption;
+        QStyle::StandardPixmap icon;
+        const char* hint;
+    };
+    const TTool tools[] = {
+        {&ToolButton1, "ToolButton1", "       添加      ", QStyle::SP_FileDialogNewFolder, "添加要转换的视频音频文件"},
+        {&ToolButton12, "ToolButton12", "移除", QStyle::SP_DialogDiscardButton, "从列表中删除选中的文件"},
+        {&ToolButton2, "ToolButton2", "清空", QStyle::SP_TrashIcon, "清空转换列表"},
+        {nullptr, nullptr, nullptr, QStyle::SP_CustomBase, nullptr},
+        {&ToolButton3, "ToolButton3", "转换", QStyle::SP_MediaPlay, "开始转换视频"},
+        {&ToolButton5, "ToolButton5", "暂停", QStyle::SP_MediaPause, "暂停视频转换"},
+        {&ToolButton4, "ToolButton4", "停止", QStyle::SP_MediaStop, "停止视频转换"},
+        {nullptr, nullptr, nullptr, QStyle::SP_CustomBase, nullptr},
+        {&ToolButton7, "ToolButton7", "皮肤", QStyle::SP_DesktopIcon, "更换软件外观皮肤"},
+        {&ToolButton11, "ToolButton11", "帮助", QStyle::SP_DialogHelpButton, "软件帮助"},
+    };
+    int x = 6;
+    for (const TTool& tool : tools) {
+        if (tool.button == nullptr) { // separator
+            auto* separator = new QFrame(client);
+            separator->setFrameShape(QFrame::VLine);
+            separator->setFrameShadow(QFrame::Sunken);
+            separator->setGeometry(x + 2, 8, 4, 70);
+            x += 10;
+            continue;
+        }
+        auto* button = new QToolButton(client);
+        button->setObjectName(QString::fromLatin1(tool.name));
+        button->setText(QString::fromUtf8(tool.caption));
+        button->setIcon(style()->standardIcon(tool.icon));
+        button->setIconSize(QSize(36, 36));
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setAutoRaise(true);
+        button->setGeometry(x, 6, 80, 76);
+        SetToolHint(button, tool.hint);
+        *tool.button = button;
+        x += 84;
+    }
+
+    auto* addMenu = new QMenu(this);
+    addMenu->addAction(QStringLiteral("添加一个视频文件"), this, &TForm1::MenuItem15Click);
+    addMenu->addAction(QStringLiteral("添加多个视频文件"), this, &TForm1::N2Click);
+    ToolButton1->setMenu(addMenu);
+    ToolButton1->setPopupMode(QToolButton::InstantPopup);
+    connect(ToolButton12, &QToolButton::clicked, this, &TForm1::btnRemoveClick);
+    connect(ToolButton2, &QToolButton::clicked, this, &TForm1::btnClearClick);
+    connect(ToolButton3, &QToolButton::clicked, this, &TForm1::btnStartClick);
+    connect(ToolButton5, &QToolButton::clicked, this, &TForm1::btnPauseClick);
+    connect(ToolButton4, &QToolButton::clicked, this, &TForm1::btnStopClick);
+    for (QToolButton* button : {ToolButton12, ToolButton2, ToolButton3, ToolButton5, ToolButton4})
+        button->setEnabled(false);
+}
+
+void TForm1::BuildListGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("视频源文件"), centralWidget());
+    group->setGeometry(345, 98, 481, 289);
+
+    AdvListView1 = new QTreeWidget(group);
+    AdvListView1->setGeometry(8, 22, 386, 258);
+    AdvListView1->setColumnCount(lcCount);
+    AdvListView1->setHeaderLabels({QStringLiteral("序号"), QStringLiteral("视频源文件"), QStringLiteral("源格式"),
+                                   QStringLiteral("目标格式"), QStringLiteral("当前时间"), QStringLiteral("转换进度"),
+                                   QStringLiteral("状态")});
+    const int widths[lcCount] = {40, 120, 60, 60, 80, 150, 64};
+    for (int column = 0; column < lcCount; ++column)
+        AdvListView1->setColumnWidth(column, widths[column]);
+    AdvListView1->setRootIsDecorated(false);
+    AdvListView1->setUniformRowHeights(true);
+    AdvListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    AdvListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    AdvListView1->setAllColumnsShowFocus(true);
+    AdvListView1->setItemDelegateForColumn(lcProgress, new TProgressDelegate(AdvListView1));
+    AdvListView1->setStyleSheet(QStringLiteral("QTreeView::item { height: 20px; }"));
+    AdvListView1->header()->setStretchLastSection(false);
+
+    // Each operation has an active button and an inert look-alike in its place.
+    const char* captions[4] = {"移除", "上移", "下移", "清空"};
+    const char* inertCaptions[4] = {"移除", "上移", "下移 ", "清空"};
+    for (int i = 0; i < 4; ++i) {
+        activeButtons_[i] = Button(group, captions[i], 402, 26 + i * 40);
+        inertButtons_[i] = Button(group, inertCaptions[i], 402, 26 + i * 40);
+        inertButtons_[i]->setEnabled(false);
+    }
+    // At start-up: remove and clear inert, up and down active.
+    for (int i : {0, 3})
+        activeButtons_[i]->hide();
+    for (int i : {1, 2})
+        inertButtons_[i]->hide();
+    connect(activeButtons_[0], &QPushButton::clicked, this, &TForm1::btnRemoveClick);
+    connect(activeButtons_[1], &QPushButton::clicked, this, &TForm1::Button10Click);
+    connect(activeButtons_[2], &QPushButton::clicked, this, &TForm1::Button11Click);
+    connect(activeButtons_[3], &QPushButton::clicked, this, &TForm1::btnClearClick);
+    suiButton12 = Button(group, "信息", 402, 26 + 4 * 40);
+    connect(suiButton12, &QPushButton::clicked, this, &TForm1::suiButton12Click);
+    connect(AdvListView1, &QTreeWidget::itemDoubleClicked, this, &TForm1::suiButton12Click);
+    connect(AdvListView1, &QTreeWidget::itemSelectionChanged, this, &TForm1::AdvListView1SelectItem);
+}
+
+void TForm1::BuildSettingsGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("设置"), centralWidget());
+    group->setGeometry(8, 395, 835, 105);
+    auto label = [group](const char* text, int x, int y, int width) {
+        auto* caption = new QLabel(QString::fromUtf8(text), group);
+        caption->setGeometry(x, y, width, 26);
+        caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    };
+    label("全部文件转换完毕后：", 8, 24, 150);
+    suiComboBox1 = new QComboBox(group);
+    suiComboBox1->setGeometry(162, 24, 220, 26);
+    suiComboBox1->addItems({QStringLiteral("无任何操作"), QStringLiteral("直接关闭计算机"),
+                            QStringLiteral("打开文件夹查看转换的文件")});
+    label("如果输出文件存在：", 400, 24, 140);
+    suiComboBox4 = new QComboBox(group);
+    suiComboBox4->setGeometry(544, 24, 220, 26);
+    suiComboBox4->addItems({QStringLiteral("自动生成相应的新文件名"), QStringLiteral("直接覆盖该文件")});
+
+    // Hidden, but they still take effect (normal priority, one file at a time).
+    suiComboBox2 = new QComboBox(group);
+    suiComboBox2->addItems({QStringLiteral("闲置时进行"), QStringLiteral("CPU占用最低"), QStringLiteral("CPU占用一般"),
+                            QStringLiteral("正常转换")});
+    suiComboBox2->hide();
+    suiComboBox3 = new QComboBox(group);
+    for (int n = 1; n <= 10; ++n)
+        suiComboBox3->addItem(QStringLiteral("%1个文件").arg(n));
+    suiComboBox3->hide();
+
+    label("输出文件存放目录：", 8, 62, 150);
+    suiEdit1 = new QLineEdit(group);
+    suiEdit1->setReadOnly(true);
+    suiEdit1->setGeometry(162, 62, 500, 26);
+    suiButton3 = Button(group, "浏览...", 670, 61, 74);
+    suiButton11 = Button(group, "打开", 752, 61, 74);
+    connect(suiButton3, &QPushButton::clicked, this, &TForm1::suiButton3Click);
+    connect(suiButton11, &QPushButton::clicked, this, &TForm1::suiButton11Click);
+}
+
+QToolButton* TForm1::ToolButton(const char* name) const
+{
+    return findChild<QToolButton*>(QString::fromLatin1(name));
+}
+
+bool TForm1::ListButtonActive(const char* operation) const
+{
+    const char* names[4] = {"remove", "up", "down", "clear"};
+    for (int i = 0; i < 4; ++i) {
+        if (std::string(operation) == names[i])
+            return !activeButtons_[i]->isHidden();
+    }
+    return false;
+}
+
+} // namespace qv::app

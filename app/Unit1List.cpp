@@ -1,0 +1,445 @@
+// The main window: adding files, the list and its job table, the rebuild at start.
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "app/Unit1.h"
+#include "app/Unit7.h"
+#include "app/Unit8.h"
+#include "app/Unit9.h"
+#include "app/info/MediaInfo.h"
+#include "app/catalogue/JobRecords.h"
+#include "app/settings/AppSettings.h"
+
+namespace qv::app {
+
+namespace {
+
+bool FileExists(const std::string& name)
+{
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0;
+}
+
+QString UpperExtension(const std::string& name)
+{
+    const std::string extension = ExtensionOf(name);
+    return QString::fromStdString(extension.empty() ? extension : extension.substr(1)).toUpper();
+}
+
+} // namespace
+
+void TForm1::LogMessage(const std::string& text)
+{
+    mmoLog->appendPlainText(QString());
+    mmoLog->appendPlainText(QString::fromStdString(text));
+    mmoLog->appendPlainText(QString());
+}
+
+QString TForm1::Cell(int row, int column) const
+{
+    const QTreeWidgetItem* item = AdvListView1->topLevelItem(row);
+    return item ? item->text(column) : QString();
+}
+
+int TForm1::Progress(int row) const
+{
+    const QTreeWidgetItem* item = AdvListView1->topLevelItem(row);
+    const QVariant value = item ? item->data(lcProgress, Qt::UserRole) : QVariant();
+    return value.isValid() ? value.toInt() : -1;
+}
+
+bool TForm1::LibrariesReady()
+{
+    if (converter_->LibraryLoaded())
+        return true;
+    if (converter_->LoadLibraries(ExecutableFolder() + "/LibAV"))
+        return true;
+    LogMessage(converter_->LastErrorMessage());
+    return false;
+}
+
+std::string TForm1::CollisionFree(const std::string& name, int exceptRow) const
+{
+    // Never the source of a row or the output of another row.
+    const TNameTest reserved = [&](const std::string& candidate) {
+        for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row) {
+            const TJobSlot& slot = jobSlots_[row];
+            if (slot.state != "Full")
+                continue;
+            if (candidate == slot.input.FileName || (row != exceptRow && candidate == slot.output.FileName))
+                return true;
+        }
+        return candidate == context_.PendingJob.SourceFile;
+    };
+    return CollisionFreeName(name, suiComboBox4->currentIndex() == 1, FileExists, reserved);
+}
+
+void TForm1::MenuItem15Click()
+{
+    form8_->ClipCheckBox()->setChecked(false);
+    form8_->ClipCheckBox()->setEnabled(true);
+    Button6Click();
+}
+
+void TForm1::N2Click()
+{
+    form8_->ClipCheckBox()->setChecked(false);
+    form8_->ClipCheckBox()->setEnabled(false);
+    Button22Click();
+}
+
+void TForm1::Button6Click()
+{
+    context_.PendingJob.Reset();
+    if (!LibrariesReady())
+        return;
+    const std::string source = context_.chooseFile(this);
+    if (source.empty() || !FileExists(source))
+        return;
+    context_.PendingJob.SourceFile = source;
+    form7_->exec();
+    if (context_.ChooserResult == "2" || form7_->result() != QDialog::Accepted)
+        return;
+    AddSource(source, true);
+}
+
+void TForm1::Button22Click()
+{
+    context_.PendingJob.Reset();
+    if (!LibrariesReady())
+        return;
+    AddFiles(context_.chooseFiles(this));
+}
+
+void TForm1::AddFiles(const std::vector<std::string>& files)
+{
+    if (files.empty() || !LibrariesReady())
+        return;
+    context_.PendingJob.Reset();
+    context_.PendingJob.SourceFile = files.back();
+    form8_->ClipCheckBox()->setChecked(false);
+    form8_->ClipCheckBox()->setEnabled(false);
+    form7_->exec();
+    if (context_.ChooserResult == "2" || form7_->result() != QDialog::Accepted)
+        return;
+    // From the last file to the first.
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        if (!FileExists(*file))
+            break;
+        const TAddOutcome outcome = AddSource(*file, false);
+        if (outcome == TAddOutcome::aoTaskRefused || outcome == TAddOutcome::aoListFull)
+            break;
+    }
+    Renumber();
+    if (AdvListView1->topLevelItemCount() > 0) {
+        SelectRow(AdvListView1->topLevelItemCount() - 1);
+        AdvListView1->setFocus();
+    }
+}
+
+TForm1::TAddOutcome TForm1::AddSource(const std::string& source, bool single)
+{
+    if (!LibrariesReady())
+        return TAddOutcome::aoTaskRefused;
+    TPendingJob& job = context_.PendingJob;
+    job.SourceFile = source;
+    const int row = AdvListView1->topLevelItemCount();
+    if (row >= JOB_SLOT_COUNT) {
+        context_.information(this, QStringLiteral("转换列表已满（最多%1个文件），请先转换或移除一些文件！").arg(JOB_SLOT_COUNT),
+                             QStringLiteral("提示"));
+        return TAddOutcome::aoListFull;
+    }
+    TInputOptions input = BuildInputOptions(job);
+
+    TAVProbe& probe = converter_->Probe();
+    if (!probe.LoadFile(source)) {
+        LogMessage("***文件打开失败 " + probe.LastError());
+        context_.information(this, QStringLiteral("无法识别的音频或视频文件！") + QString::fromStdString(source),
+                             QStringLiteral("提示"));
+        return TAddOutcome::aoProbeFailed;
+    }
+    TSourcePicture picture;
+    if (probe.VideoStreamCount() > 0) {
+        TVideoStreamInfo video;
+        probe.GetVideoStreamInfo(probe.FirstVideoStream(), video);
+        picture.width = video.Width;
+        picture.height = video.Height;
+    }
+
+    const int task = converter_->AddTask(input.FileName, &input);
+    if (task < 0) {
+        LogMessage("***打开文件失败: " + converter_->LastErrorMessage());
+        return TAddOutcome::aoTaskRefused;
+    }
+
+    std::string name = job.OutputFile;
+    if (!single)
+        name = JoinPath(context_.OutputFolder, WithoutExtension(FileNamePart(source)) + ExtensionOf(job.OutputFile));
+    name = CollisionFree(name, -1);
+    std::string note;
+    TOutputOptions output = BuildOutputOptions(job, name, picture, note);
+    if (!note.empty())
+        LogMessage(note);
+    if (FileExists(name)) // "直接覆盖该文件"
+        output.ExtOptions += std::string(output.ExtOptions.empty() ? "" : "\n") + "y=";
+    TOutputOptions given = output;
+    TAddOutcome outcome = TAddOutcome::aoAdded;
+    if (!converter_->SetOutputFile(task, output.FileName, &given)) {
+        converter_->RemoveTask(task);
+        LogMessage("***不能进行正常转换: " + converter_->LastErrorMessage());
+        if (single)
+            return TAddOutcome::aoOutputRefused;
+        outcome = TAddOutcome::aoOutputRefused; // the several-file add still lists it
+    }
+
+    previewFile_ = source;
+    TJobSlot& slot = jobSlots_[row];
+    slot.state = "Full";
+    slot.input = input;
+    slot.output = output;
+    AddRow(source, name);
+    Renumber();
+    SelectRow(row);
+    AdvListView1->setFocus();
+    LogMessage("装入成功.");
+    UpdateListControls();
+    return outcome;
+}
+
+void TForm1::AddRow(const std::string& source, const std::string& output)
+{
+    auto* item = new QTreeWidgetItem;
+    item->setText(lcSource, QString::fromStdString(source));
+    item->setToolTip(lcSource, QString::fromStdString(source));
+    item->setText(lcSourceFormat, UpperExtension(source));
+    item->setText(lcTargetFormat, UpperExtension(output));
+    item->setText(lcTime, QStringLiteral("0"));
+    item->setText(lcState, QStringLiteral("准备"));
+    AdvListView1->addTopLevelItem(item);
+}
+
+void TForm1::Renumber()
+{
+    for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row)
+        AdvListView1->topLevelItem(row)->setText(lcNumber, QString::number(row + 1));
+}
+
+void TForm1::SelectRow(int row)
+{
+    if (QTreeWidgetItem* item = AdvListView1->topLevelItem(row)) {
+        AdvListView1->setCurrentItem(item);
+        item->setSelected(true);
+    }
+}
+
+void TForm1::SetListButtons(bool active)
+{
+    for (int i = 0; i < 4; ++i) {
+        activeButtons_[i]->setVisible(active);
+        inertButtons_[i]->setVisible(!active);
+    }
+}
+
+void TForm1::UpdateListControls()
+{
+    // The "ready" state: rows to work on.
+    const bool rows = AdvListView1->topLevelItemCount() > 0;
+    SetListButtons(rows);
+    ToolButton12->setEnabled(rows);
+    ToolButton2->setEnabled(rows);
+    ToolButton3->setEnabled(rows);
+}
+
+void TForm1::btnRemoveClick()
+{
+    QTreeWidgetItem* item = AdvListView1->currentItem();
+    if (item == nullptr || !item->isSelected()) {
+        context_.information(this, QStringLiteral("请先选择您需要删除的项目！"), QStringLiteral("提示"));
+        return;
+    }
+    const int row = AdvListView1->indexOfTopLevelItem(item);
+    suppressPreview_ = true;
+    ClosePreview();
+    if (item->text(lcState) == QStringLiteral("准备") && converter_->TasksCount() >= AdvListView1->topLevelItemCount())
+        converter_->RemoveTask(row);
+    delete AdvListView1->takeTopLevelItem(row);
+    // The slots after it move up; the freed slot goes to the end, free again.
+    TJobSlot removed = std::move(jobSlots_[row]);
+    jobSlots_.erase(jobSlots_.begin() + row);
+    removed.state = "DELETED";
+    jobSlots_.push_back(std::move(removed));
+    Renumber();
+    const bool rows = AdvListView1->topLevelItemCount() > 0;
+    activeButtons_[0]->hide();
+    inertButtons_[0]->show();
+    ToolButton12->setEnabled(false);
+    for (int i = 1; i < 4; ++i) {
+        activeButtons_[i]->setVisible(rows);
+        inertButtons_[i]->setVisible(!rows);
+    }
+    ToolButton2->setEnabled(rows);
+    ToolButton3->setEnabled(rows);
+    ClosePreview();
+    suppressPreview_ = false;
+}
+
+void TForm1::btnClearClick()
+{
+    context_.PendingJob.Reset();
+    converter_->ClearTasks();
+    suppressPreview_ = true;
+    ClosePreview();
+    AdvListView1->clear();
+    suppressPreview_ = false;
+    ToolButton1->setEnabled(true);
+    ToolButton12->setEnabled(false);
+    ToolButton2->setEnabled(false);
+    ToolButton3->setEnabled(false);
+    SetListButtons(false);
+    for (TJobSlot& slot : jobSlots_)
+        slot = TJobSlot();
+}
+
+namespace {
+
+void SwapRows(QTreeWidget* list, int a, int b)
+{
+    QTreeWidgetItem* first = list->topLevelItem(a);
+    QTreeWidgetItem* second = list->topLevelItem(b);
+    for (int column = 0; column < lcCount; ++column) {
+        const QString text = first->text(column);
+        first->setText(column, second->text(column));
+        second->setText(column, text);
+        const QVariant value = first->data(column, Qt::UserRole);
+        first->setData(column, Qt::UserRole, second->data(column, Qt::UserRole));
+        second->setData(column, Qt::UserRole, value);
+    }
+}
+
+} // namespace
+
+void TForm1::Button10Click()
+{
+    QTreeWidgetItem* item = AdvListView1->currentItem();
+    const int row = item ? AdvListView1->indexOfTopLevelItem(item) : -1;
+    if (row <= 0)
+        return;
+    SwapRows(AdvListView1, row, row - 1);
+    std::swap(jobSlots_[row], jobSlots_[row - 1]);
+    suppressPreview_ = true;
+    SelectRow(row - 1);
+    suppressPreview_ = false;
+    Renumber();
+}
+
+void TForm1::Button11Click()
+{
+    QTreeWidgetItem* item = AdvListView1->currentItem();
+    const int row = item ? AdvListView1->indexOfTopLevelItem(item) : -1;
+    if (row < 0 || row + 1 >= AdvListView1->topLevelItemCount())
+        return;
+    SwapRows(AdvListView1, row, row + 1);
+    std::swap(jobSlots_[row], jobSlots_[row + 1]);
+    suppressPreview_ = true;
+    SelectRow(row + 1);
+    suppressPreview_ = false;
+    Renumber();
+}
+
+void TForm1::AdvListView1SelectItem()
+{
+    QTreeWidgetItem* item = AdvListView1->currentItem();
+    if (item == nullptr || !item->isSelected()) {
+        // No row selected: the panel's file is closed.
+        if (!suppressPreview_)
+            ClosePreview();
+        return;
+    }
+    if (!batchRunning_) {
+        ToolButton12->setEnabled(true);
+        activeButtons_[0]->show();
+        inertButtons_[0]->hide();
+    }
+    // The selected row's source shows its first picture in the panel.
+    suiTrackBar1->setValue(0);
+    previewFile_ = item->text(lcSource).toStdString();
+    if (suppressPreview_)
+        return;
+    try {
+        Button31Click();
+    } catch (const std::exception& e) {
+        mmoLog->appendPlainText(QString::fromStdString(e.what()));
+    }
+}
+
+void TForm1::suiButton12Click()
+{
+    QTreeWidgetItem* item = AdvListView1->currentItem();
+    if (AdvListView1->topLevelItemCount() == 0 || item == nullptr || !item->isSelected())
+        return;
+    const std::string source = item->text(lcSource).toStdString();
+    if (!FileExists(source) || !LibrariesReady())
+        return;
+    TMediaInfoTexts texts;
+    if (!ReadMediaInfo(converter_->Probe(), source, texts)) {
+        context_.information(this, QStringLiteral("无法识别的音频或视频文件！") + QString::fromStdString(source),
+                             QStringLiteral("提示"));
+        return;
+    }
+    form9_->SetTexts(texts);
+    form9_->exec();
+}
+
+void TForm1::Button14Click()
+{
+    MakeFolders(context_.OutputFolder);
+    converter_->ClearTasks();
+    taskRows_.clear();
+    const bool overwrite = suiComboBox4->currentIndex() == 1;
+    std::vector<std::string> planned; // outputs of the rows before, in this batch
+    for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row) {
+        const TJobSlot& slot = jobSlots_[row];
+        if (slot.state != "Full")
+            continue;
+        auto fail = [&](const std::string& reason) {
+            AdvListView1->topLevelItem(row)->setText(lcState, QStringLiteral("失败"));
+            LogMessage(reason);
+        };
+        TInputOptions input = slot.input;
+        const int task = converter_->AddTask(input.FileName, &input);
+        if (task < 0) {
+            fail("***打开文件失败: " + converter_->LastErrorMessage());
+            continue;
+        }
+        const TNameTest reserved = [&](const std::string& candidate) {
+            for (int other = 0; other < AdvListView1->topLevelItemCount(); ++other) {
+                if (jobSlots_[other].state == "Full" && candidate == jobSlots_[other].input.FileName)
+                    return true;
+            }
+            return std::find(planned.begin(), planned.end(), candidate) != planned.end();
+        };
+        const std::string name = RebuiltOutputName(context_.OutputFolder, slot.output.FileName, overwrite, FileExists,
+                                                   reserved);
+        TOutputOptions output = slot.output;
+        // A name kept although its file exists is meant to be written over (an earlier
+        // run's output, or "直接覆盖该文件"); the engine writes over nothing otherwise.
+        if (FileExists(name))
+            output.ExtOptions += std::string(output.ExtOptions.empty() ? "" : "\n") + "y=";
+        if (!converter_->SetOutputFile(task, name, &output)) {
+            converter_->RemoveTask(task);
+            fail("***不能进行正常转换: " + converter_->LastErrorMessage());
+            continue;
+        }
+        planned.push_back(name);
+        taskRows_.push_back(row);
+    }
+}
+
+} // namespace qv::app

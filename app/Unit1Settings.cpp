@@ -1,0 +1,132 @@
+// The main window: start-up, the settings in system.ini, skins, the help menu, closing.
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QToolButton>
+
+#include "app/Skins.h"
+#include "app/Unit1.h"
+#include "app/Unit4.h"
+#include "app/Unit6.h"
+#include "app/Unit7.h"
+#include "app/Unit8.h"
+#include "app/settings/AppSettings.h"
+#include "runtime/FFmpegLogger.h"
+
+namespace qv::app {
+
+void TForm1::FormCreate()
+{
+    SetSkinLog([this](const std::string& text) { LogMessage(text); });
+    ApplyMainSkin();
+    context_.PendingJob.OutputFile.clear();
+    pauseFlag_ = "NO";
+    for (TJobSlot& slot : jobSlots_)
+        slot.state = "kong";
+    Button17Click();
+    Button19Click();
+
+    // The skin menu: each item applies at once and is saved for the other windows.
+    auto* skinMenu = new QMenu(this);
+    for (const TSkinMenuItem& item : SkinMenu()) {
+        const std::string value = item.value;
+        skinMenu->addAction(QString::fromUtf8(item.caption), this, [this, value] { ChooseSkin(value); });
+    }
+    ToolButton7->setMenu(skinMenu);
+    ToolButton7->setPopupMode(QToolButton::InstantPopup);
+
+    auto* helpMenu = new QMenu(this);
+    QAction* help = helpMenu->addAction(QStringLiteral("帮助系统?"), this, [this] {
+        context_.shellOpen(QString::fromStdString(ExecutableFolder() + "/help/index.html"));
+    });
+    help->setShortcut(QKeySequence(Qt::Key_F1));
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(f1, &QShortcut::activated, help, &QAction::trigger);
+    helpMenu->addAction(QStringLiteral("网上升级..."), this, [this] { form6_->exec(); });
+    helpMenu->addSeparator();
+    helpMenu->addAction(QStringLiteral("软件网站"), this,
+                        [this] { context_.shellOpen(QString::fromLatin1(PRODUCT_WEB_SITE)); });
+    helpMenu->addAction(QStringLiteral("作者联系信箱"), this, [this] {
+        context_.shellOpen(QStringLiteral("mailto:%1").arg(QString::fromLatin1(SUPPORT_MAIL)));
+    });
+    helpMenu->addSeparator();
+    helpMenu->addAction(QStringLiteral("关于软件"), this, [this] {
+        TForm4 about(this);
+        about.exec();
+    });
+    ToolButton11->setMenu(helpMenu);
+    ToolButton11->setPopupMode(QToolButton::InstantPopup);
+
+    // The log capture's lines: "#thread.level: message".
+    TFFLogger& logger = Logger();
+    logger.OnLog = [this](const void*, uint32_t threadId, TLogLevel level, const std::string& message) {
+        mmoLog->appendPlainText(QStringLiteral("#%1.%2: %3")
+                                    .arg(threadId)
+                                    .arg(static_cast<int>(level))
+                                    .arg(QString::fromStdString(message)));
+    };
+}
+
+void TForm1::Button17Click()
+{
+    context_.OutputFolder = ReadOutputFolder();
+    suiEdit1->setText(QString::fromStdString(context_.OutputFolder));
+}
+
+void TForm1::Button19Click()
+{
+    suiComboBox1->setCurrentIndex(2);
+    suiComboBox2->setCurrentIndex(3);
+    suiComboBox3->setCurrentIndex(0);
+}
+
+void TForm1::ApplyMainSkin()
+{
+    ApplySavedSkin(this);
+}
+
+void TForm1::ChooseSkin(const std::string& value)
+{
+    std::string why;
+    if (!ApplySkin(this, value, why))
+        LogMessage("skin \"" + value + "\" not applied: " + why);
+    WriteSetting("skin", "SetSkin", value);
+}
+
+void TForm1::suiButton3Click()
+{
+    const std::string folder =
+        context_.chooseFolder(this, QStringLiteral("选择输出文件存放目录"), context_.OutputFolder);
+    if (folder.empty())
+        return;
+    context_.OutputFolder = folder;
+    suiEdit1->setText(QString::fromStdString(folder));
+    WriteOutputFolder(folder); // only a folder that exists is saved
+}
+
+void TForm1::suiButton11Click()
+{
+    Button20Click();
+}
+
+void TForm1::Button20Click()
+{
+    context_.shellOpen(suiEdit1->text());
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // The batch stops first; its outputs are finished, none is left half written.
+    converter_->OnProgress = nullptr;
+    converter_->OnTerminate = nullptr;
+    converter_->Stop(true);
+    Logger().OnLog = nullptr;
+    SetSkinLog(nullptr);
+    event->accept();
+}
+
+} // namespace qv::app

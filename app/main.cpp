@@ -1,0 +1,52 @@
+// Quorvex: the program entry. Creates the windows and runs the event loop.
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+#include <QUrl>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include "app/AppContext.h"
+#include "app/Unit1.h"
+#include "platform/MainThread.h"
+
+int main(int argc, char** argv)
+{
+    // The player draws into a native X11 window: on Wayland through XWayland.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorvex"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quorvex"));
+
+    // Qt's own texts in Chinese: message box buttons read "确定" and "取消".
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
+
+    // Calls that workers hand to the main thread run from the event loop.
+    qv::MainThreadDispatcher& dispatcher = qv::MainThreadDispatcher::Instance();
+    dispatcher.BindToCurrentThread();
+    dispatcher.SetWakeHandler([&application] {
+        QMetaObject::invokeMethod(
+            &application, [] { qv::MainThreadDispatcher::Instance().ProcessPending(); }, Qt::QueuedConnection);
+    });
+
+    qv::app::TAppContext context;
+    context.UseSystemServices();
+    qv::app::TForm1 window(context);
+    window.show();
+    // "quorvex FILE..." (or "Open with Quorvex"): the files are added as several files are.
+    std::vector<std::string> files;
+    for (const QString& argument : QApplication::arguments().mid(1)) {
+        if (!argument.startsWith('-'))
+            files.push_back(QUrl::fromUserInput(argument, QDir::currentPath(), QUrl::AssumeLocalFile).toLocalFile().toStdString());
+    }
+    if (!files.empty())
+        QTimer::singleShot(0, &window, [&window, files] { window.AddFiles(files); });
+    const int result = QApplication::exec();
+    dispatcher.SetWakeHandler(nullptr);
+    return result;
+}

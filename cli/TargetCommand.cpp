@@ -1,0 +1,146 @@
+#include "cli/TargetCommand.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "app/catalogue/Catalogue.h"
+#include "app/catalogue/JobMapping.h"
+#include "app/catalogue/JobRecords.h"
+#include "cli/BatchCommand.h"
+#include "cli/ConvertCommand.h"
+#include "component/Converter.h"
+
+namespace qv::cli {
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+bool Exists(const std::string& name)
+{
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0;
+}
+
+} // namespace
+
+int RunListTargets()
+{
+    for (const app::TTarget& target : app::Targets())
+        std::printf("%d\t%s\t%s\n", target.code, target.caption, target.extension);
+    return 0;
+}
+
+int RunTargetCommand(const std::vector<std::string>& arguments)
+{
+    namespace fs = std::filesystem;
+    int code = -1;
+    std::string folder = fs::current_path().string();
+    TBatchSettings settings;
+    settings.threads = 1;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if ((argument == "-o" || argument == "-j") && !hasValue) {
+            std::fprintf(stderr, "quorvex-cli: %s needs a value\n", argument.c_str());
+            return EXIT_USAGE;
+        }
+        if (argument == "-o") {
+            folder = arguments[++i];
+        } else if (argument == "-j") {
+            settings.threads = std::atoi(arguments[++i].c_str());
+            if (settings.threads < 1 || settings.threads > 64) {
+                std::fprintf(stderr, "quorvex-cli: -j needs a number of tasks from 1 to 64\n");
+                return EXIT_USAGE;
+            }
+        } else if (code < 0 && i == 0) {
+            char* end = nullptr;
+            code = static_cast<int>(std::strtol(argument.c_str(), &end, 10));
+            if (end == argument.c_str() || *end != '\0' || app::FindTarget(code) == nullptr) {
+                std::fprintf(stderr, "quorvex-cli: '%s' is not a target code (see --list-targets)\n",
+                             argument.c_str());
+                return EXIT_USAGE;
+            }
+        } else {
+            files.push_back(argument);
+        }
+    }
+    if (code < 0 || files.empty()) {
+        std::fprintf(stderr, "quorvex-cli: --target needs a target code and at least one FILE\n");
+        return EXIT_USAGE;
+    }
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        std::fprintf(stderr, "quorvex-cli: output folder '%s' does not exist\n", folder.c_str());
+        return EXIT_USAGE;
+    }
+
+    const auto encoderExists = [](const std::string& name) {
+        return avcodec_find_encoder_by_name(name.c_str()) != nullptr;
+    };
+    std::set<std::string> sources(files.begin(), files.end());
+    std::set<std::string> planned;
+    bool refusedTarget = false;
+    const int status = RunBatch(settings, files.size(), [&](TConverter& converter, TBatchTasks& tasks) {
+        for (const std::string& file : files) {
+            app::TPendingJob job;
+            job.SourceFile = file;
+            TAVProbe& probe = converter.Probe();
+            if (!probe.LoadFile(file)) {
+                tasks.refused.emplace_back(file, "无法识别的音频或视频文件！ " + probe.LastError());
+                continue;
+            }
+            TFileStreamInfo fileInfo;
+            probe.GetFileStreamInfo(fileInfo);
+            app::TSourcePicture picture;
+            if (probe.VideoStreamCount() > 0) {
+                TVideoStreamInfo video;
+                probe.GetVideoStreamInfo(probe.FirstVideoStream(), video);
+                picture.width = video.Width;
+                picture.height = video.Height;
+            }
+            const app::TDialogSetup setup = app::SetUpDialog(code, folder, job);
+            const app::TConfirmResult confirmed =
+                app::ConfirmChoices(app::PreselectedChoices(setup), setup, fileInfo.Duration >= 0 ? fileInfo.Duration / 1000000 : -1,
+                                    folder, job, encoderExists);
+            if (confirmed.outcome != app::TConfirmOutcome::coAccepted) {
+                tasks.refused.emplace_back(file, app::ConfirmMessage(confirmed.outcome) +
+                                                     std::string(" (") + confirmed.encoder + ")");
+                refusedTarget = true;
+                continue;
+            }
+            TInputOptions input = app::BuildInputOptions(job);
+            const int task = converter.AddTask(input.FileName, &input);
+            if (task < 0) {
+                tasks.refused.emplace_back(file, converter.LastErrorMessage());
+                continue;
+            }
+            const std::string name = app::CollisionFreeName(
+                job.OutputFile, false, Exists,
+                [&](const std::string& candidate) { return sources.count(candidate) > 0 || planned.count(candidate) > 0; });
+            std::string note;
+            TOutputOptions output = app::BuildOutputOptions(job, name, picture, note);
+            if (!note.empty())
+                std::fprintf(stderr, "%s: %s\n", fs::path(file).filename().c_str(), note.c_str());
+            if (!converter.SetOutputFile(task, name, &output)) {
+                tasks.refused.emplace_back(file, converter.LastErrorMessage());
+                converter.RemoveTask(task);
+                continue;
+            }
+            planned.insert(name);
+            tasks.names.push_back(fs::path(file).filename().string() + " -> " + fs::path(name).filename().string());
+        }
+    });
+    return refusedTarget && status == EXIT_DONE ? 1 : status;
+}
+
+} // namespace qv::cli

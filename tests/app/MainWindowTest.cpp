@@ -1,0 +1,278 @@
+// The main window driven headless: adding, the list operations with the job table, and
+// whole batches through the real component, with the services replaced.
+#include <filesystem>
+#include <fstream>
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "app/AppContext.h"
+#include "app/Unit1.h"
+#include "app/settings/AppSettings.h"
+#include "platform/IniFile.h"
+#include "support/TestSupport.h"
+
+using namespace qv::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One window with its services recorded instead of shown.
+struct MainWindow {
+    TAppContext context;
+    std::vector<QString> messages, warnings, opened;
+    int powerOffs = 0;
+    bool confirmStop = true;
+    std::unique_ptr<TForm1> form;
+
+    MainWindow()
+    {
+        context.UseSystemServices();
+        context.information = [this](QWidget*, const QString& text, const QString&) { messages.push_back(text); };
+        context.warning = [this](QWidget*, const QString& text, const QString&) { warnings.push_back(text); };
+        context.confirm = [this](QWidget*, const QString&, const QString&) { return confirmStop; };
+        context.shellOpen = [this](const QString& target) { opened.push_back(target); };
+        context.powerOff = [this] {
+            ++powerOffs;
+            return false;
+        };
+        context.chooseFolder = [](QWidget*, const QString&, const std::string&) { return std::string(); };
+        form = std::make_unique<TForm1>(context);
+        form->FollowUpList()->setCurrentIndex(0);
+    }
+
+    // Adds a file for a target as if the user pressed "确定" without changing anything.
+    TForm1::TAddOutcome Add(const std::string& file, int code)
+    {
+        context.TargetCode = code;
+        context.PendingJob.Reset();
+        context.PendingJob.SourceFile = file;
+        const TDialogSetup setup = SetUpDialog(code, context.OutputFolder, context.PendingJob);
+        ConfirmChoices(PreselectedChoices(setup), setup, -1, context.OutputFolder, context.PendingJob, context.encoderExists);
+        return form->AddSource(file, true);
+    }
+
+    // Starts and waits for the end of the batch.
+    bool RunBatch(const std::function<void()>& whileRunning = {})
+    {
+        QSignalSpy ended(form.get(), &TForm1::BatchEnded);
+        form->btnStartClick();
+        if (whileRunning)
+            whileRunning();
+        return ended.count() > 0 || ended.wait(120000);
+    }
+
+    QString State(int row) const { return form->Cell(row, lcState); }
+    int Rows() const { return form->FileList()->topLevelItemCount(); }
+};
+
+// A fresh settings file and home folder per test.
+void FreshSettings(const std::string& name)
+{
+    const std::string dir = qv::test::ScratchDir(name);
+    ::setenv("HOME", (dir + "/home").c_str(), 1);
+    fs::create_directories(dir + "/home");
+    // The settings file is chosen once per process: later tests share the first's.
+    ::setenv("QUORVEX_SETTINGS", (dir + "/system.ini").c_str(), 0);
+}
+
+// Runs the event loop until the condition holds; false after timeout_ms.
+bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeout_ms)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+std::string CopyOf(const std::string& fixture, const std::string& dir, const std::string& name)
+{
+    const std::string target = dir + "/" + name;
+    fs::copy_file(qv::test::Fixture(fixture), target, fs::copy_options::overwrite_existing);
+    return target;
+}
+
+} // namespace
+
+TEST(MainWindow, FirstStartCreatesTheSettingsAndShowsTheEmptyState)
+{
+    FreshSettings("MainFirstStart");
+    fs::remove(SettingsFileName());
+    MainWindow w;
+    EXPECT_EQ(w.form->windowTitle(), QStringLiteral("Quorvex"));
+    EXPECT_EQ(w.form->size(), QSize(851, 588));
+    EXPECT_TRUE(fs::exists(SettingsFileName()));
+    const std::string folder = qv::TIniFile(SettingsFileName()).ReadString("OutPath", "OutPath", "Error");
+    EXPECT_EQ(folder, w.context.OutputFolder);
+    EXPECT_TRUE(fs::is_directory(folder));
+    for (const char* name : {"ToolButton12", "ToolButton2", "ToolButton3", "ToolButton5", "ToolButton4"})
+        EXPECT_FALSE(w.form->ToolButton(name)->isEnabled()) << name;
+    EXPECT_TRUE(w.form->ToolButton("ToolButton1")->isEnabled());
+    EXPECT_FALSE(w.form->ListButtonActive("remove"));
+    EXPECT_TRUE(w.form->ListButtonActive("up"));
+    EXPECT_TRUE(w.form->ListButtonActive("down"));
+    EXPECT_FALSE(w.form->ListButtonActive("clear"));
+    EXPECT_EQ(w.form->FollowUpList()->count(), 3);
+    EXPECT_EQ(w.form->OverwriteList()->currentIndex(), 0);
+    const QStringList headers = {"序号", "视频源文件", "源格式", "目标格式", "当前时间", "转换进度", "状态"};
+    for (int column = 0; column < lcCount; ++column)
+        EXPECT_EQ(w.form->FileList()->headerItem()->text(column), headers[column]);
+}
+
+TEST(MainWindow, ListOperationsKeepTheJobTableInRowOrder)
+{
+    FreshSettings("MainList");
+    MainWindow w;
+    const std::string dir = qv::test::ScratchDir("MainListSources");
+    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "a.wav"), 304), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "b.wav"), 304), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("stereo44.wav", dir, "c.wav"), 300), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Rows(), 3);
+    EXPECT_EQ(w.form->Cell(2, lcNumber), QStringLiteral("3"));
+    EXPECT_EQ(w.form->Cell(2, lcSourceFormat), QStringLiteral("WAV"));
+    EXPECT_EQ(w.form->Cell(2, lcTargetFormat), QStringLiteral("WMA"));
+    EXPECT_EQ(w.form->Cell(0, lcTime), QStringLiteral("0"));
+    EXPECT_EQ(w.State(0), QStringLiteral("准备"));
+    EXPECT_EQ(w.form->JobSlots()[1].state, "Full");
+    EXPECT_TRUE(w.form->ToolButton("ToolButton3")->isEnabled());
+    EXPECT_TRUE(w.form->Log()->toPlainText().contains(QStringLiteral("装入成功.")));
+
+    // A source the probe cannot open: one message, no row.
+    EXPECT_EQ(w.Add(qv::test::Fixture("not_media.mp4"), 304), TForm1::TAddOutcome::aoProbeFailed);
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_TRUE(w.messages[0].startsWith(QStringLiteral("无法识别的音频或视频文件！")));
+    EXPECT_EQ(w.Rows(), 3);
+
+    // Moving: the first row up and the last row down do nothing; a move swaps the slots.
+    QTreeWidget* list = w.form->FileList();
+    list->setCurrentItem(list->topLevelItem(0));
+    w.form->Button10Click();
+    EXPECT_TRUE(w.form->Cell(0, lcSource).endsWith("a.wav"));
+    w.form->Button11Click();
+    EXPECT_TRUE(w.form->Cell(0, lcSource).endsWith("b.wav"));
+    EXPECT_TRUE(w.form->Cell(1, lcSource).endsWith("a.wav"));
+    EXPECT_EQ(w.form->Cell(1, lcNumber), QStringLiteral("2"));
+    EXPECT_TRUE(w.form->JobSlots()[1].input.FileName.ends_with("a.wav"));
+    EXPECT_EQ(list->currentItem(), list->topLevelItem(1));
+    list->setCurrentItem(list->topLevelItem(2));
+    w.form->Button11Click();
+    EXPECT_TRUE(w.form->Cell(2, lcSource).endsWith("c.wav"));
+
+    // Removing: the slots after it move up.
+    list->setCurrentItem(list->topLevelItem(0));
+    w.form->btnRemoveClick();
+    ASSERT_EQ(w.Rows(), 2);
+    EXPECT_TRUE(w.form->JobSlots()[0].input.FileName.ends_with("a.wav"));
+    EXPECT_EQ(w.form->JobSlots()[2].state != "Full", true);
+    EXPECT_EQ(w.form->Cell(1, lcNumber), QStringLiteral("2"));
+    list->clearSelection();
+    list->setCurrentItem(nullptr);
+    w.form->btnRemoveClick();
+    EXPECT_EQ(w.messages.back(), QStringLiteral("请先选择您需要删除的项目！"));
+
+    w.form->btnClearClick();
+    EXPECT_EQ(w.Rows(), 0);
+    EXPECT_EQ(w.form->JobSlots()[0].state, "kong");
+    EXPECT_FALSE(w.form->ToolButton("ToolButton3")->isEnabled());
+}
+
+TEST(MainWindow, ABatchConvertsEveryRowAndEndsWithTheFollowUp)
+{
+    FreshSettings("MainBatch");
+    MainWindow w;
+    const std::string dir = qv::test::ScratchDir("MainBatchSources");
+    for (const char* name : {"one.wav", "two.wav", "three.wav"})
+        ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, name), 304), TForm1::TAddOutcome::aoAdded);
+    w.form->FollowUpList()->setCurrentIndex(2);
+    ASSERT_TRUE(w.RunBatch());
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(w.State(row), QStringLiteral("完成")) << row;
+        EXPECT_EQ(w.form->Progress(row), 100);
+    }
+    for (const char* name : {"one.mp3", "two.mp3", "three.mp3"}) {
+        const auto info = qv::test::Probe(w.context.OutputFolder + "/" + name);
+        EXPECT_EQ(info.count("streams.stream.0.codec_name") ? info.at("streams.stream.0.codec_name") : "", "mp3");
+    }
+    ASSERT_EQ(w.opened.size(), 1u) << "the output folder is opened once";
+    EXPECT_EQ(w.opened[0].toStdString(), w.context.OutputFolder);
+    EXPECT_TRUE(w.warnings.empty());
+    EXPECT_TRUE(w.form->ToolButton("ToolButton3")->isEnabled());
+    EXPECT_FALSE(w.form->ToolButton("ToolButton4")->isEnabled());
+    EXPECT_EQ(w.form->Converter1().TasksCount(), 0);
+
+    // A second start converts every row again, into new names.
+    w.form->FollowUpList()->setCurrentIndex(1); // power off: through the replaced service
+    ASSERT_TRUE(w.RunBatch());
+    EXPECT_EQ(w.State(2), QStringLiteral("完成"));
+    EXPECT_EQ(w.powerOffs, 1);
+    EXPECT_TRUE(w.form->Log()->toPlainText().contains(QStringLiteral("关闭计算机的请求被系统拒绝")));
+}
+
+TEST(MainWindow, FailuresGetTheirOwnStateAndOneMessageEach)
+{
+    FreshSettings("MainFailures");
+    MainWindow w;
+    const std::string dir = qv::test::ScratchDir("MainFailureSources");
+    // Video without sound to an audio-only target: the task fails when it runs.
+    ASSERT_EQ(w.Add(CopyOf("video_only.avi", dir, "silent1.avi"), 304), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "good.wav"), 304), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("video_only.avi", dir, "silent2.avi"), 304), TForm1::TAddOutcome::aoAdded);
+    // A source that vanished before the start cannot start: marked, skipped.
+    const std::string gone = CopyOf("audio.wav", dir, "gone.wav");
+    ASSERT_EQ(w.Add(gone, 304), TForm1::TAddOutcome::aoAdded);
+    fs::remove(gone);
+    QTreeWidget* list = w.form->FileList();
+    list->setCurrentItem(list->topLevelItem(0)); // the selected row failed: not "完成" at the end
+    ASSERT_TRUE(w.RunBatch());
+    EXPECT_EQ(w.State(0), QStringLiteral("失败"));
+    EXPECT_EQ(w.State(1), QStringLiteral("完成"));
+    EXPECT_EQ(w.State(2), QStringLiteral("失败"));
+    EXPECT_EQ(w.State(3), QStringLiteral("失败"));
+    EXPECT_EQ(w.warnings.size(), 2u) << "one message box per failing task";
+    EXPECT_TRUE(w.form->Log()->toPlainText().contains(QStringLiteral("gone.wav")));
+    EXPECT_TRUE(fs::exists(w.context.OutputFolder + "/good.mp3"));
+}
+
+TEST(MainWindow, PauseResumeAndStop)
+{
+    FreshSettings("MainPauseStop");
+    MainWindow w;
+    w.form->Converter1().SetProgressInterval(100);
+    const std::string dir = qv::test::ScratchDir("MainPauseSources");
+    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "first.mkv"), 102), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "second.mkv"), 102), TForm1::TAddOutcome::aoAdded);
+    ASSERT_TRUE(w.RunBatch([&] {
+        // Wait for the first row to convert, then pause: only converting rows change.
+        ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
+        w.form->btnPauseClick();
+        EXPECT_EQ(w.form->PauseFlag(), "YES");
+        EXPECT_EQ(w.State(0), QStringLiteral("暂停"));
+        EXPECT_EQ(w.State(1), QStringLiteral("准备"));
+        EXPECT_TRUE(w.form->ToolButton("ToolButton3")->isEnabled());
+        EXPECT_FALSE(w.form->ToolButton("ToolButton5")->isEnabled());
+        QTest::qWait(300);
+        w.form->btnStartClick(); // resume
+        EXPECT_EQ(w.form->PauseFlag(), "NO");
+        // Then stop: the converting row reads "停止", the waiting one keeps "准备".
+        ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
+        w.form->btnStopClick();
+    }));
+    EXPECT_EQ(w.form->StopFlag(), "YES");
+    EXPECT_EQ(w.State(0), QStringLiteral("停止"));
+    EXPECT_EQ(w.State(1), QStringLiteral("准备"));
+    EXPECT_EQ(qv::test::DecodeErrors(w.context.OutputFolder + "/first.mp4"), "") << "the stopped output is whole";
+    EXPECT_FALSE(fs::exists(w.context.OutputFolder + "/second.mp4"));
+    EXPECT_TRUE(w.warnings.empty());
+}
