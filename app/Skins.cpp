@@ -34,6 +34,7 @@ QGroupBox { border: 1px solid %3; border-radius: 4px; margin-top: 10px; padding-
 QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; color: %3; }
 QPushButton, QToolButton { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %4, stop:1 %5);
     border: 1px solid %3; border-radius: 4px; padding: 3px 8px; color: %2; }
+QToolButton { padding: 1px; }
 QPushButton:hover, QToolButton:hover { border: 2px solid %3; }
 QPushButton:disabled, QToolButton:disabled { color: #8a8a8a; border-color: #a0a0a0; }
 QLineEdit, QComboBox, QListWidget, QTreeWidget, QTableWidget, QPlainTextEdit {

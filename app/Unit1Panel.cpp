@@ -51,20 +51,40 @@ private:
 
 QIcon ButtonIcon(QStyle* style, QStyle::StandardPixmap standard) { return style->standardIcon(standard); }
 
+// The video area: black while no picture is shown; while the player shows a file, Qt
+// leaves the window to the player's drawing (a repaint would wipe a paused picture).
+class TVideoArea : public QWidget {
+public:
+    TVideoArea(QWidget* parent, std::function<bool()> showing) : QWidget(parent), showing_(std::move(showing))
+    {
+        setAttribute(Qt::WA_NativeWindow);
+        setAttribute(Qt::WA_DontCreateNativeAncestors);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAutoFillBackground(false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (showing_())
+            return;
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+    }
+
+private:
+    std::function<bool()> showing_;
+};
+
 } // namespace
 
 void TForm1::BuildPlayerPanel()
 {
     // The video area: a native window of its own whose id the player draws into.
-    Panel2 = new QWidget(playerPanel_);
+    Panel2 = new TVideoArea(playerPanel_, [this] { return player_->State() != psStop; });
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setGeometry(8, 8, 313, 190);
-    Panel2->setAttribute(Qt::WA_NativeWindow);
-    Panel2->setAttribute(Qt::WA_DontCreateNativeAncestors);
-    Panel2->setAutoFillBackground(true);
-    QPalette black = Panel2->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    Panel2->setPalette(black);
 
     suiTrackBar1 = new TPositionBar(playerPanel_, [this] { BarPressed(); }, [this] { BarReleased(); });
     suiTrackBar1->setGeometry(8, 206, 313, 24);

@@ -117,4 +117,12 @@ ff -f lavfi -i "testsrc=size=720x405:rate=25:duration=1" -c:v mpeg2video -q:v 4 
 ff -f lavfi -i "color=c=blue:s=320x240:r=25:d=1,drawbox=x=0:y=0:w=80:h=60:c=red:t=fill" \
    -c:v mpeg4 -q:v 2 -f mp4 red_corner.mp4
 
+# Sources of today's cameras and phones: 10-bit and 4:2:2 H.264, full-range video, and
+# 5.1 and 7.1 sound.
+ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=1" -c:v libx264 -preset ultrafast -pix_fmt yuv420p10le h264_10bit.mkv
+ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=1" -c:v libx264 -preset ultrafast -pix_fmt yuv422p h264_422.mkv
+ff -f lavfi -i "testsrc2=size=320x240:rate=25:duration=1" -c:v mjpeg -pix_fmt yuvj420p full_range.avi
+ff -f lavfi -i "sine=frequency=300:sample_rate=48000:duration=1" -af "pan=7.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0" \
+   -c:a pcm_s16le surround71.wav
+
 echo "$stamp" > .complete

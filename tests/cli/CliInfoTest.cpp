@@ -72,7 +72,11 @@ TEST(CliInfo, FailuresAndUsage)
         "Usage: quorvex-cli [options] -i INPUT [[options] -i INPUT ...] [options] OUTPUT [...]\n"
         "       quorvex-cli --batch [-j N] -o FOLDER --ext EXT [output options] FILE...\n"
         "                                  convert each FILE to FOLDER/NAME.EXT, N at a time\n"
+        "       quorvex-cli --target CODE [-o FOLDER] [-j N] FILE...\n"
+        "                                  convert each FILE to a target of the catalogue\n"
+        "       quorvex-cli --list-targets print the catalogue's targets: code, caption, extension\n"
         "       quorvex-cli --info FILE    print the media information of FILE\n"
+        "       quorvex-cli --play FILE    play FILE in a window until its end\n"
         "       quorvex-cli -h | --help    show this help\n";
     const std::string missing = test::ScratchDir("CliMissing") + "/没有 这个.mp4";
     const std::string notMedia = test::Fixture("not_media.mp4");

@@ -1,0 +1,203 @@
+// A tour of the running application on the X display, as a person would see it: the main
+// window empty, with three files, converting (progress bars moving) and done, under two
+// skins; the player panel showing the selected file with snapshots in the four picture
+// types; the chooser, the options dialog, the information dialog and the update window.
+// Each sight is saved as a PNG of what the screen shows; the run fails when a sight comes
+// out blank or the batch does not end with every row "完成".
+#include <cstdio>
+#include <filesystem>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QScreen>
+#include <QSlider>
+#include <QThread>
+#include <QTimer>
+#include <QTranslator>
+#include <QTreeWidget>
+
+#include "app/AppContext.h"
+#include "app/Unit1.h"
+#include "app/Unit6.h"
+#include "app/Unit7.h"
+#include "app/Unit8.h"
+#include "app/Unit9.h"
+#include "app/info/MediaInfo.h"
+#include "platform/MainThread.h"
+
+using namespace qv::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString gFolder;
+bool gOk = true;
+
+void Pump(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+int Distinct(const QImage& image)
+{
+    int distinct = 0;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height() && distinct < 100; y += 7) {
+        for (int x = 0; x < image.width() && distinct < 100; x += 7)
+            distinct += image.pixel(x, y) != first ? 1 : 0;
+    }
+    return distinct;
+}
+
+void Shot(QWidget& window, const char* name)
+{
+    QPixmap shot;
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        Pump(50);
+        shot = window.screen()->grabWindow(window.winId());
+    } while (Distinct(shot.toImage()) < 100 && waited.elapsed() < 10000);
+    const QString file = gFolder + "/" + name + ".png";
+    const bool ok = shot.save(file) && Distinct(shot.toImage()) >= 100;
+    std::printf("%s %s (%dx%d)\n", ok ? "saved" : "BLANK", qPrintable(file), shot.width(), shot.height());
+    gOk = gOk && ok;
+}
+
+void Check(bool condition, const char* what)
+{
+    std::printf("%s: %s\n", condition ? "ok" : "FAILED", what);
+    gOk = gOk && condition;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: app_tour OUTPUT_FOLDER FIXTURE_FOLDER\n");
+        return 2;
+    }
+    gFolder = QString::fromLocal8Bit(argv[1]);
+    const std::string fixtures = argv[2];
+    const std::string home = gFolder.toStdString() + "/home";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("QUORVEX_SETTINGS", (home + "/system.ini").c_str(), 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+
+    QApplication application(argc, argv);
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
+    qv::MainThreadDispatcher& dispatcher = qv::MainThreadDispatcher::Instance();
+    dispatcher.BindToCurrentThread();
+    dispatcher.SetWakeHandler([&application] {
+        QMetaObject::invokeMethod(
+            &application, [] { qv::MainThreadDispatcher::Instance().ProcessPending(); }, Qt::QueuedConnection);
+    });
+
+    TAppContext context;
+    context.UseSystemServices();
+    std::vector<QString> opened;
+    context.shellOpen = [&](const QString& target) { opened.push_back(target); };
+    context.powerOff = [] { return false; };
+    TForm1 window(context);
+    window.show();
+    Shot(window, "1-main-empty");
+
+    // Three real files, added as "确定" on the preselected choices would: MP4 for phones.
+    const std::string sources = home + "/视频";
+    fs::create_directories(sources);
+    int code = 102;
+    for (const char* name : {"long_h264_aac.mkv", "av_mpeg4_mp3.avi", "av_vp8_vorbis.webm"}) {
+        const std::string source = sources + "/" + name;
+        fs::copy_file(fixtures + "/" + name, source, fs::copy_options::overwrite_existing);
+        context.TargetCode = code;
+        context.PendingJob.Reset();
+        context.PendingJob.SourceFile = source;
+        const TDialogSetup setup = SetUpDialog(code, context.OutputFolder, context.PendingJob);
+        ConfirmChoices(PreselectedChoices(setup), setup, -1, context.OutputFolder, context.PendingJob,
+                       context.encoderExists);
+        Check(window.AddSource(source, true) == TForm1::TAddOutcome::aoAdded, name);
+    }
+    window.FileList()->setCurrentItem(window.FileList()->topLevelItem(0));
+    Pump(1500); // the panel opens the selected file and shows its first picture
+    Shot(window, "2-main-three-rows-preview");
+
+    // The panel: play a moment, seek with the bar, pause, and a snapshot of each type.
+    window.Image3Click();
+    Pump(800);
+    window.PositionBar()->setValue(window.PositionBar()->maximum() / 2);
+    window.Image4Click();
+    Pump(500);
+    for (const char* type : {"BMP", "JPG", "GIF", "PNG"}) {
+        window.ChoosePictureType(type);
+        window.Image24Click();
+        Check(window.StatusText().startsWith(QStringLiteral("已经为您捕获视频快照")), type);
+    }
+    Shot(window, "3-main-after-snapshots");
+
+    // The batch: progress bars while it runs, then every row done.
+    window.Converter1().SetProgressInterval(100);
+    bool ended = false;
+    QObject::connect(&window, &TForm1::BatchEnded, [&] { ended = true; });
+    window.btnStartClick();
+    bool sawProgress = false;
+    QElapsedTimer timer;
+    timer.start();
+    while (!ended && timer.elapsed() < 120000) {
+        Pump(50);
+        for (int row = 0; row < 3 && !sawProgress; ++row) {
+            const int progress = window.Progress(row);
+            if (progress > 5 && progress < 95) {
+                sawProgress = true;
+                Shot(window, "4-main-converting");
+            }
+        }
+    }
+    Check(ended, "the batch ended");
+    Check(sawProgress, "a progress bar was seen moving");
+    for (int row = 0; row < 3; ++row)
+        Check(window.Cell(row, lcState) == QStringLiteral("完成"), "row done");
+    Shot(window, "5-main-done");
+
+    window.ChooseSkin("skin2");
+    Shot(window, "6-skin-msn");
+    window.ChooseSkin("skin7");
+    Shot(window, "7-skin-deepblue");
+
+    // The other windows.
+    context.PendingJob.SourceFile = sources + "/long_h264_aac.mkv";
+    window.Chooser().show();
+    Shot(window.Chooser(), "8-chooser");
+    window.Chooser().hide();
+    context.TargetCode = 300;
+    window.Options().show();
+    Shot(window.Options(), "9-options-300");
+    window.Options().hide();
+    TMediaInfoTexts texts;
+    ReadMediaInfo(window.Converter1().Probe(), sources + "/long_h264_aac.mkv", texts);
+    window.Information().SetTexts(texts);
+    window.Information().show();
+    Shot(window.Information(), "10-information");
+    window.Information().hide();
+    window.Update().show();
+    Shot(window.Update(), "11-update");
+    window.Update().hide();
+
+    window.close();
+    dispatcher.SetWakeHandler(nullptr);
+    std::printf("%s\n", gOk ? "tour passed" : "tour FAILED");
+    return gOk ? 0 : 1;
+}
