@@ -469,6 +469,7 @@ void TCustomPlayer::Stop(bool wait)
         SDL_QuitSubSystem(inner.sdlSubsystems);
         inner.sdlSubsystems = 0;
     }
+    inner.retired.reset();
 }
 
 void TCustomPlayer::Pause()

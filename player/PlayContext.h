@@ -273,6 +273,7 @@ struct TCustomPlayer::Internals {
     // The current play context. Written by the controlling thread (Open) and by whoever
     // runs ExitPlayback under playerLock; read anywhere.
     std::atomic<TPlayContext*> current{nullptr};
+    std::unique_ptr<TPlayContext> retired; // the last closed one; freed by the controlling thread
     std::timed_mutex playerLock;        // held by the event loop per event and by ExitPlayback
     TEvent seekDone{true}, frameReady{true}, playDone{true};
     uint32_t nextGeneration = 1;        // controlling thread

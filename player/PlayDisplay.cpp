@@ -340,7 +340,8 @@ void Refresh(TCustomPlayer* player, TPlayContext* context, bool advance)
             } else {
                 next = slot.target + context->videoPts - slot.pts;
             }
-            if ((now > next && !context->liveInput) || flushing) {
+            // Late pictures are dropped to keep up with the clock, which stands while paused.
+            if ((now > next && !context->liveInput && !context->paused) || flushing) {
                 context->skipRatio = context->skipRatio * 1.05f;
                 if (context->pictSize >= 2 || now > next + 0.5 || flushing) {
                     context->pictRead = (context->pictRead + 1) % PICTURE_SLOTS;

@@ -39,11 +39,15 @@ void KeepMainThreadAlive()
         dispatcher.ProcessPending();
 }
 
-// Waits for the event in 100 ms slices, running the main thread's calls between them.
-void WaitServing(const TEvent& event)
+// Waits for the event in 100 ms slices, running the main thread's calls between them;
+// gives up when the play context is closed meanwhile.
+void WaitServing(const TEvent& event, TPlayContext* context)
 {
-    while (!event.WaitFor(100))
+    while (!event.WaitFor(100)) {
         KeepMainThreadAlive();
+        if (context->player->Inner().current.load() != context)
+            return;
+    }
 }
 
 int InterruptCallback(void* opaque)
@@ -679,7 +683,9 @@ void ExitPlayback(TCustomPlayer* player)
         return;
     ClosePlayback(context);
     inner.current = nullptr;
-    delete context;
+    // Kept (closed) until the controlling thread opens or stops again: an operation that
+    // read the pointer just before the play thread closed the file still finds an object.
+    inner.retired.reset(context);
     ResetPerFileState(player);
 }
 
@@ -707,9 +713,9 @@ void RequestSeek(TPlayContext* context, int flags, bool wait, int64_t relative, 
     inner.seekDone.ResetEvent();
     context->seekRequest = true;
     if (wait) {
-        WaitServing(inner.seekDone);
+        WaitServing(inner.seekDone, context);
         if (context->hasVideo)
-            WaitServing(inner.frameReady);
+            WaitServing(inner.frameReady, context);
     }
 }
 

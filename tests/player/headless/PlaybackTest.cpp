@@ -45,7 +45,9 @@ TEST_F(PlaybackTest, PositionsAdvanceWithTheClock)
             if (i + 1 < positions.size()) {
                 EXPECT_GT(std::llabs(positions[i].pts_us - positions[i - 1].pts_us), 10000) << name << " at " << i;
             }
-            EXPECT_GE(positions[i].pts_us, positions[i - 1].pts_us) << name << " at " << i;
+            // The picture clock runs on from the picture on screen; when a picture is held
+            // to wait for the sound, the next one may start a little behind that.
+            EXPECT_GE(positions[i].pts_us, positions[i - 1].pts_us - 50000) << name << " at " << i;
         }
         EXPECT_LT(positions.front().pts_us, 300000) << name;
         EXPECT_NEAR(positions.back().pts_us, events.duration_us, 150000) << name;
@@ -149,7 +151,11 @@ TEST_F(PlaybackTest, StatesAreNeverLostWhileTheEventThreadIsBusy)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     ASSERT_TRUE(player.Open(PlayerFixture("av.mp4"), 0, false)) << player.LastErrorMessage();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the handler is blocked on the first
+    // The handler is blocked on the first position while playing goes on.
+    for (int i = 0; i < 500 && player.Position() < 500000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int64_t reached = player.Position();
+    ASSERT_GE(reached, 500000);
     player.Pause();
     player.Resume();
     player.Pause();
@@ -160,7 +166,7 @@ TEST_F(PlaybackTest, StatesAreNeverLostWhileTheEventThreadIsBusy)
     EXPECT_EQ(events.States(), (std::vector<TPlayState>{psPlay, psPause, psResume, psPause, psStop}));
     // The positions reported while the handler was blocked came as one, the newest.
     ASSERT_GE(delivered.size(), 2u);
-    EXPECT_GT(delivered[1], 200000);
+    EXPECT_GE(delivered[1], reached - 20000);
     EXPECT_LE(delivered[1], held + 20000);
 }
 
@@ -202,4 +208,28 @@ TEST_F(PlaybackTest, PipeInput)
         release = true;
         writer.join();
     }
+}
+
+// A seek while paused shows the picture at the new position and stays paused.
+TEST_F(PlaybackTest, SeekWhilePausedShowsTheNewPicture)
+{
+    TFFPlayer player;
+    EventRecorder events(player);
+    ASSERT_TRUE(player.Open(PlayerFixture("av.mp4"), 0, true)) << player.LastErrorMessage();
+    ASSERT_TRUE(events.WaitForState(psPause));
+    player.Seek(0, true, 2000000);
+    int64_t pts = -1;
+    for (int i = 0; i < 100 && (pts < 1000000); ++i) {
+        player.CurrentFrame(pts);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The key frame at or before 2 s (one every second).
+    EXPECT_GE(pts, 1000000);
+    EXPECT_LE(pts, 2000000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int64_t later = -1;
+    player.CurrentFrame(later);
+    EXPECT_EQ(later, pts);
+    EXPECT_TRUE(player.Paused());
+    player.Stop(true);
 }
