@@ -5,11 +5,13 @@
 // Each sight is saved as a PNG of what the screen shows; the run fails when a sight comes
 // out blank or the batch does not end with every row "完成".
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QScreen>
@@ -26,6 +28,7 @@
 #include "app/Unit8.h"
 #include "app/Unit9.h"
 #include "app/info/MediaInfo.h"
+#include "app/snapshot/Snapshot.h"
 #include "platform/MainThread.h"
 
 using namespace qv::app;
@@ -143,8 +146,29 @@ int main(int argc, char** argv)
     Pump(500);
     for (const char* type : {"BMP", "JPG", "GIF", "PNG"}) {
         window.ChoosePictureType(type);
+        const std::string file = NextSnapshotName(SnapshotFolder(), window.PreviewFile(), type);
         window.Image24Click();
         Check(window.StatusText().startsWith(QStringLiteral("已经为您捕获视频快照")), type);
+        // The file decodes (with the ffmpeg program) to the picture on screen.
+        qv::TBitmap& frame = window.FFPlayer2().CurrentFrame();
+        QProcess decoder;
+        decoder.start("ffmpeg", {"-v", "error", "-i", QString::fromStdString(file), "-frames:v", "1", "-vf",
+                                 "format=bgr24", "-f", "rawvideo", "-"});
+        decoder.waitForFinished(30000);
+        const QByteArray pixels = decoder.readAllStandardOutput();
+        const int width = frame.Width(), height = frame.Height();
+        bool same = decoder.exitCode() == 0 && pixels.size() == width * height * 3 && width > 0;
+        double difference = 0;
+        if (same) {
+            for (int y = 0; y < height; ++y) {
+                const uint8_t* row = frame.ScanLine(y);
+                for (int x = 0; x < width * 3; ++x)
+                    difference += std::abs(int(row[x]) - int(uint8_t(pixels[y * width * 3 + x])));
+            }
+            difference /= double(width) * height * 3;
+        }
+        std::printf("%s: %s, %dx%d, mean difference %.2f\n", type, file.c_str(), width, height, difference);
+        Check(same && difference < 8.0, "the snapshot decodes to the picture on screen");
     }
     Shot(window, "3-main-after-snapshots");
 
