@@ -125,6 +125,7 @@ public:
     bool ListButtonActive(const char* operation) const; // "remove", "up", "down", "clear"
     QComboBox* FollowUpList() const { return suiComboBox1; }
     QComboBox* OverwriteList() const { return suiComboBox4; }
+    QComboBox* SimultaneousList() const { return suiComboBox3; }
     QPlainTextEdit* Log() const { return mmoLog; }
     const std::string& PauseFlag() const { return pauseFlag_; }
     const std::string& StopFlag() const { return stopFlag_; }

@@ -5,7 +5,8 @@
 #   QUICK=1 bash bench/run.sh            one run per program on short inputs: a smoke check
 #   RUNS=N  bash bench/run.sh            N runs per program and job (default 5)
 #   JOBS="remux audio-mp3" bash ...      only the named jobs (scale-* jobs included);
-#                                        "batch" names the batch section
+#                                        "batch" names the batch section, "app" the
+#                                        application row
 #   INSTRUCTIONS=1 bash bench/run.sh     one run per program under callgrind on the short
 #                                        inputs: instruction counts, which the load of a
 #                                        shared machine does not disturb
@@ -348,5 +349,35 @@ if [ "$instructions" != 1 ] && selected batch; then
   echo
 fi
 
+# ---- application row ---------------------------------------------------------------------
+# The main window converting two 720p files at once with progress every 100 ms (offscreen):
+# its start-up time and how late a 10 ms timer of its main thread fires.
+app_txt=$out/app$suffix.txt
+: > "$app_txt"
+if [ "$instructions" != 1 ] && selected app && [ -x "$build/bin/app-latency" ]; then
+  in_app=$inputs/h264-aac-720p-${len_batch}s.mp4
+  make_input "$in_app" h264_aac 1280x720 "$len_batch"
+  app_dir=$work/app
+  rm -rf "$app_dir"
+  mkdir -p "$app_dir/out"
+  cp "$in_app" "$app_dir/one.mp4"
+  cp "$in_app" "$app_dir/two.mp4"
+  printf 'bench: %-14s' app
+  if read -r startup p50 p99 worst samples < <(QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy \
+      HOME="$app_dir" QUORVEX_SETTINGS="$app_dir/system.ini" \
+      "$build/bin/app-latency" "$app_dir/one.mp4" "$app_dir/two.mp4" "$app_dir/out" 2>"$app_dir/log"); then
+    verdict() { python3 -c "import sys; print('ok' if float(sys.argv[1]) < float(sys.argv[2]) else 'MISS')" "$1" "$2"; }
+    {
+      echo "app: start-up to the shown main window ${startup} ms (target < 1000: $(verdict "$startup" 1000))"
+      echo "app: event-loop lateness while converting two files, 10 ms timer over $samples ticks:" \
+           "median ${p50} ms, 99th percentile ${p99} ms (target < 50: $(verdict "$p99" 50)), worst ${worst} ms"
+    } > "$app_txt"
+    echo " done"
+  else
+    echo " failed (see $app_dir/log)"
+  fi
+fi
+
 echo "bench: load average now $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 python3 "$here/report.py" "$runs_csv" "$out/results$suffix.csv" "$compare_txt" "$batch_csv"
+cat "$app_txt"

@@ -1,0 +1,87 @@
+// make bench, the application row: how long the main window takes to show, and how late a
+// 10 ms timer of the main thread fires while the window converts two files at once with
+// progress every 100 ms (the event loop's lateness, which a user feels as a stuck window).
+//
+//   app-latency FILE1 FILE2 OUTPUT_FOLDER     prints "startup_ms p50_ms p99_ms max_ms samples"
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "app/AppContext.h"
+#include "app/Unit1.h"
+#include "platform/MainThread.h"
+
+using namespace qv::app;
+
+int main(int argc, char** argv)
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: app-latency FILE1 FILE2 OUTPUT_FOLDER\n");
+        return 2;
+    }
+    QApplication application(argc, argv);
+    qv::MainThreadDispatcher& dispatcher = qv::MainThreadDispatcher::Instance();
+    dispatcher.BindToCurrentThread();
+    dispatcher.SetWakeHandler([&application] {
+        QMetaObject::invokeMethod(
+            &application, [] { qv::MainThreadDispatcher::Instance().ProcessPending(); }, Qt::QueuedConnection);
+    });
+    TAppContext context;
+    context.UseSystemServices();
+    context.shellOpen = [](const QString&) {};
+    TForm1 window(context);
+    window.show();
+    QApplication::processEvents();
+    const qint64 startup_ms = sinceStart.elapsed();
+
+    context.OutputFolder = argv[3];
+    for (int i = 1; i <= 2; ++i) {
+        context.TargetCode = 102; // MP4 for phones: MPEG-4 + MP3
+        context.PendingJob.Reset();
+        context.PendingJob.SourceFile = argv[i];
+        const TDialogSetup setup = SetUpDialog(context.TargetCode, context.OutputFolder, context.PendingJob);
+        ConfirmChoices(PreselectedChoices(setup), setup, -1, context.OutputFolder, context.PendingJob,
+                       context.encoderExists);
+        if (window.AddSource(argv[i], true) != TForm1::TAddOutcome::aoAdded) {
+            std::fprintf(stderr, "app-latency: cannot add %s\n", argv[i]);
+            return 1;
+        }
+    }
+    window.SimultaneousList()->setCurrentIndex(1); // two files at once
+    window.Converter1().SetProgressInterval(100);
+
+    std::vector<double> lateness_ms;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 expected_ns = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now_ns = clock.nsecsElapsed();
+        if (expected_ns > 0)
+            lateness_ms.push_back(std::max<qint64>(0, now_ns - expected_ns) / 1e6);
+        expected_ns = now_ns + 10'000'000;
+    });
+    QObject::connect(&window, &TForm1::BatchEnded, &application, &QApplication::quit);
+    QTimer::singleShot(0, &window, [&] {
+        ticker.start(10);
+        window.btnStartClick();
+    });
+    application.exec();
+    ticker.stop();
+    dispatcher.SetWakeHandler(nullptr);
+    if (lateness_ms.empty())
+        return 1;
+    std::sort(lateness_ms.begin(), lateness_ms.end());
+    auto at = [&](double q) { return lateness_ms[std::min(lateness_ms.size() - 1, size_t(q * lateness_ms.size()))]; };
+    std::printf("%lld %.2f %.2f %.2f %zu\n", static_cast<long long>(startup_ms), at(0.5), at(0.99),
+                lateness_ms.back(), lateness_ms.size());
+    return 0;
+}
