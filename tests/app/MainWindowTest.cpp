@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QListWidget>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -16,6 +18,8 @@
 
 #include "app/AppContext.h"
 #include "app/Unit1.h"
+#include "app/Unit7.h"
+#include "app/Unit8.h"
 #include "app/settings/AppSettings.h"
 #include "platform/IniFile.h"
 #include "support/TestSupport.h"
@@ -275,4 +279,49 @@ TEST(MainWindow, PauseResumeAndStop)
     EXPECT_EQ(qv::test::DecodeErrors(w.context.OutputFolder + "/first.mp4"), "") << "the stopped output is whole";
     EXPECT_FALSE(fs::exists(w.context.OutputFolder + "/second.mp4"));
     EXPECT_TRUE(w.warnings.empty());
+}
+
+TEST(MainWindow, SeveralFilesFromLastToFirstAndTheFolderOfTheStart)
+{
+    FreshSettings("MainSeveral");
+    MainWindow w;
+    const std::string dir = qv::test::ScratchDir("MainSeveralSources");
+    const std::string first = CopyOf("audio.wav", dir, "first.wav");
+    const std::string second = CopyOf("stereo44.wav", dir, "second.wav");
+    const std::string movie = CopyOf("av_h264_aac.mp4", dir, "movie.mp4");
+    // Through the chooser and the options dialog once for all files.
+    auto choose = [&](int tab, int item) {
+        QTimer::singleShot(0, &w.form->Chooser(), [&w, tab, item] {
+            w.form->Chooser().PageControl()->setCurrentIndex(tab);
+            w.form->Chooser().List(tab)->setCurrentRow(item);
+            QTimer::singleShot(0, &w.form->Options(), [&w] { w.form->Options().OkClick(); });
+            w.form->Chooser().NextClick();
+        });
+    };
+    choose(0, 0); // 300: WMA
+    w.form->AddFiles({first, second});
+    ASSERT_EQ(w.Rows(), 2);
+    EXPECT_TRUE(w.form->Cell(0, lcSource).endsWith("second.wav")) << "from the last file to the first";
+    EXPECT_TRUE(w.form->Cell(1, lcSource).endsWith("first.wav"));
+    EXPECT_TRUE(w.form->JobSlots()[0].output.FileName.ends_with("/second.wma"));
+    choose(2, 18); // 19: DVD; several files are named without the norm
+    w.form->AddFiles({movie});
+    ASSERT_EQ(w.Rows(), 3);
+    EXPECT_TRUE(w.form->JobSlots()[2].output.FileName.ends_with("/movie.mpg")) << w.form->JobSlots()[2].output.FileName;
+    EXPECT_EQ(w.form->JobSlots()[2].output.TargetType, 3);
+
+    // Rows added before the folder changed are written to the folder of the start.
+    const std::string moved = qv::test::ScratchDir("MainSeveralOutput");
+    w.context.chooseFolder = [&](QWidget*, const QString&, const std::string&) { return moved; };
+    w.form->suiButton3Click();
+    ASSERT_TRUE(w.RunBatch());
+    for (const char* name : {"second.wma", "first.wma", "movie.mpg"})
+        EXPECT_TRUE(fs::exists(moved + "/" + name)) << name;
+    // A row removed after the batch takes only its row and its slot.
+    QTreeWidget* list = w.form->FileList();
+    list->setCurrentItem(list->topLevelItem(1));
+    w.form->btnRemoveClick();
+    EXPECT_EQ(w.Rows(), 2);
+    EXPECT_TRUE(w.form->JobSlots()[1].input.FileName.ends_with("movie.mp4"));
+    EXPECT_EQ(w.form->Converter1().TasksCount(), 0);
 }
