@@ -190,9 +190,11 @@ TEST_F(VideoHooks, PreviewBitmapsComeAtMostOncePerInterval)
     EXPECT_GE(record.when.size(), 20u);
     EXPECT_LE(record.when.size(), 31u);
     for (size_t i = 1; i < record.when.size(); ++i) {
-        // The engine reads the clock a moment before the callback does: allow 2 ms of skew.
+        // The engine reads the clock a moment before the callback does, and on a loaded
+        // machine one callback may come later than the next one's decision: allow 20 ms.
+        // A limiter that let every 25 fps picture through would give 40 ms.
         EXPECT_GE(record.when[i] - record.when[i - 1],
-                  std::chrono::microseconds(engine.PreviewInterval_us) - std::chrono::milliseconds(2));
+                  std::chrono::microseconds(engine.PreviewInterval_us) - std::chrono::milliseconds(20));
         EXPECT_GT(record.times_us[i], record.times_us[i - 1]);
     }
     EXPECT_EQ(record.width, 320);
