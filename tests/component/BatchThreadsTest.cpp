@@ -263,10 +263,16 @@ TEST_F(BatchThreadsTest, PauseAndResumeTwoRunningTasksManyTimes)
         converter.Resume();
         dispatcher.WaitAndProcess(1);
     }
-    // While paused nothing moves.
+    // While paused nothing moves. A round of the loop already under way when the pause
+    // came still reports (a slow build takes a while over one): wait until the reports
+    // have stopped, then watch.
     converter.Pause();
-    dispatcher.WaitAndProcess(300);
-    dispatcher.ProcessPending();
+    int settled = -1;
+    for (int wait = 0; wait < 50 && settled != log.progressEvents; ++wait) {
+        settled = log.progressEvents;
+        dispatcher.WaitAndProcess(300);
+        dispatcher.ProcessPending();
+    }
     const int before = log.progressEvents;
     dispatcher.WaitAndProcess(600);
     EXPECT_EQ(log.progressEvents, before);

@@ -32,6 +32,11 @@ double Percentile(std::vector<double> values, double fraction)
 // now and then (the 95th percentile, the median), since every sample is a wall-clock one.
 TEST(Sync, VideoFollowsTheAudioClock)
 {
+#ifdef QUORVEX_SANITIZED_BUILD
+    // The sanitizers slow decoding several times over: clock figures measured there say
+    // nothing about the player. The plain build measures them.
+    GTEST_SKIP() << "timing is measured in the plain build";
+#endif
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     ::unsetenv("SDL_VIDEODRIVER");
     // The software renderer: an OpenGL one on Xvfb would load Mesa, whose driver
