@@ -377,6 +377,13 @@ bool TCustomPlayer::Open(const std::string& fileName, uint64_t screenHandle, boo
     }
     inner.playReported = false;
     screenHandle_ = screenHandle;
+    // The conversions of the last file go before any thread of the new one starts: its
+    // video thread runs the hook with them as soon as it decodes.
+    {
+        std::lock_guard lock(inner.conversionMutex);
+        inner.frameConversion.reset();
+        inner.hookConversion.reset();
+    }
     if (!OpenPlayback(this, fileName, paused, inner.nextGeneration++)) {
         quitSdl();
         return false;
@@ -389,11 +396,6 @@ bool TCustomPlayer::Open(const std::string& fileName, uint64_t screenHandle, boo
     }
 
     // File-open notification.
-    {
-        std::lock_guard lock(inner.conversionMutex);
-        inner.frameConversion.reset();
-        inner.hookConversion.reset();
-    }
     if (OnFileOpen) {
         int32_t width = -1, height = -1;
         if (context->hasVideo && context->videoDecoder->width > 0) {
