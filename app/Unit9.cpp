@@ -24,33 +24,34 @@ TForm9::TForm9(TAppContext& context, QWidget* parent) : QDialog(parent), context
     setWindowTitle(QStringLiteral("视频信息提示"));
     setFixedSize(650, 455);
     setModal(true);
-    int top = 8;
+    int top = 6;
     auto group = [&](const char* title, const auto& captions, int rows) {
         auto* box = new QGroupBox(QString::fromUtf8(title), this);
-        const int height = 26 + rows * 24;
+        // Rows of 22 pixels: the three groups and the buttons fit the 455 pixels.
+        const int height = 24 + rows * 22;
         box->setGeometry(10, top, 630, height);
-        int y = 22;
+        int y = 20;
         for (const char* caption : captions) {
             auto* label = new QLabel(QString::fromUtf8(caption), box);
-            label->setGeometry(10, y, 110, 22);
+            label->setGeometry(10, y, 110, 20);
             label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             auto* value = new QLabel(box);
-            value->setGeometry(124, y, 496, 22);
+            value->setGeometry(124, y, 496, 20);
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
             values_[caption] = value;
-            y += 24;
+            y += 22;
         }
-        top += height + 6;
+        top += height + 3;
     };
     group("文件格式信息", kFileCaptions, 7);
     group("视频格式信息", kVideoCaptions, 4);
     group("音频格式信息", kAudioCaptions, 4);
 
     auto* details = new QPushButton(QStringLiteral("显示详细信息"), this);
-    details->setGeometry(10, 414, 130, 32);
+    details->setGeometry(10, 419, 130, 30);
     connect(details, &QPushButton::clicked, this, &TForm9::DetailsClick);
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
-    ok->setGeometry(540, 414, 100, 32);
+    ok->setGeometry(540, 419, 100, 30);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
