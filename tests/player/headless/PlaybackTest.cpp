@@ -86,7 +86,10 @@ TEST_F(PlaybackTest, SeeksToTheStartAndBeyondTheEnd)
     ASSERT_TRUE(player.Open(PlayerFixture("av.mp4"), 0, false)) << player.LastErrorMessage();
     ASSERT_TRUE(events.WaitForPosition(1500000));
     player.Seek(0, true, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The position comes back to the start (a loaded machine may take a while to report it).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (player.Position() >= 800000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_LT(player.Position(), 800000);
     EXPECT_EQ(events.StateCount(psEnd), 0);
 
