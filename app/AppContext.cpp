@@ -1,5 +1,6 @@
 #include "app/AppContext.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -14,6 +15,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "platform/MainThread.h"
 #include "probe/AVProbe.h"
 
 namespace qv::app {
@@ -60,6 +62,21 @@ QString OpenFilter()
 }
 
 } // namespace
+
+void ServeMainThreadCalls(QCoreApplication& application)
+{
+    MainThreadDispatcher& dispatcher = MainThreadDispatcher::Instance();
+    dispatcher.BindToCurrentThread();
+    dispatcher.SetWakeHandler([&application] {
+        QMetaObject::invokeMethod(
+            &application, [] { MainThreadDispatcher::Instance().ProcessPending(); }, Qt::QueuedConnection);
+    });
+}
+
+void StopServingMainThreadCalls()
+{
+    MainThreadDispatcher::Instance().SetWakeHandler(nullptr);
+}
 
 void TAppContext::UseSystemServices()
 {

@@ -13,6 +13,7 @@
 
 #include "app/catalogue/JobMapping.h"
 
+class QCoreApplication;
 class QWidget;
 
 namespace qv::app {
@@ -50,5 +51,10 @@ struct TAppContext {
     // Fills the services with the real ones (message boxes, xdg-open, the libraries).
     void UseSystemServices();
 };
+
+// Binds the platform dispatcher to the calling (main) thread and has the event loop run
+// the calls workers hand to it; Unbind before the application object goes.
+void ServeMainThreadCalls(QCoreApplication& application);
+void StopServingMainThreadCalls();
 
 } // namespace qv::app

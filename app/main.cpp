@@ -27,12 +27,7 @@ int main(int argc, char** argv)
         QApplication::installTranslator(&qtTexts);
 
     // Calls that workers hand to the main thread run from the event loop.
-    qv::MainThreadDispatcher& dispatcher = qv::MainThreadDispatcher::Instance();
-    dispatcher.BindToCurrentThread();
-    dispatcher.SetWakeHandler([&application] {
-        QMetaObject::invokeMethod(
-            &application, [] { qv::MainThreadDispatcher::Instance().ProcessPending(); }, Qt::QueuedConnection);
-    });
+    qv::app::ServeMainThreadCalls(application);
 
     qv::app::TAppContext context;
     context.UseSystemServices();
@@ -47,6 +42,6 @@ int main(int argc, char** argv)
     if (!files.empty())
         QTimer::singleShot(0, &window, [&window, files] { window.AddFiles(files); });
     const int result = QApplication::exec();
-    dispatcher.SetWakeHandler(nullptr);
+    qv::app::StopServingMainThreadCalls();
     return result;
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/AppContext.h"
+
 #include "platform/MainThread.h"
 
 int main(int argc, char** argv)
@@ -15,15 +17,10 @@ int main(int argc, char** argv)
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
         qputenv("SDL_VIDEODRIVER", "dummy");
     QApplication application(argc, argv);
-    // Calls handed to the main thread run from the event loop, as in the application.
-    qv::MainThreadDispatcher& dispatcher = qv::MainThreadDispatcher::Instance();
-    dispatcher.BindToCurrentThread();
-    dispatcher.SetWakeHandler([&application] {
-        QMetaObject::invokeMethod(
-            &application, [] { qv::MainThreadDispatcher::Instance().ProcessPending(); }, Qt::QueuedConnection);
-    });
+    // Calls that workers hand to the main thread run from the event loop.
+    qv::app::ServeMainThreadCalls(application);
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    dispatcher.SetWakeHandler(nullptr);
+    qv::app::StopServingMainThreadCalls();
     return result;
 }

@@ -103,12 +103,8 @@ int main(int argc, char** argv)
     if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTexts);
-    qv::MainThreadDispatcher& dispatcher = qv::MainThreadDispatcher::Instance();
-    dispatcher.BindToCurrentThread();
-    dispatcher.SetWakeHandler([&application] {
-        QMetaObject::invokeMethod(
-            &application, [] { qv::MainThreadDispatcher::Instance().ProcessPending(); }, Qt::QueuedConnection);
-    });
+    // Calls that workers hand to the main thread run from the event loop.
+    qv::app::ServeMainThreadCalls(application);
 
     TAppContext context;
     context.UseSystemServices();
@@ -221,7 +217,7 @@ int main(int argc, char** argv)
     window.Update().hide();
 
     window.close();
-    dispatcher.SetWakeHandler(nullptr);
+    qv::app::StopServingMainThreadCalls();
     std::printf("%s\n", gOk ? "tour passed" : "tour FAILED");
     return gOk ? 0 : 1;
 }

@@ -27,12 +27,8 @@ int main(int argc, char** argv)
         return 2;
     }
     QApplication application(argc, argv);
-    qv::MainThreadDispatcher& dispatcher = qv::MainThreadDispatcher::Instance();
-    dispatcher.BindToCurrentThread();
-    dispatcher.SetWakeHandler([&application] {
-        QMetaObject::invokeMethod(
-            &application, [] { qv::MainThreadDispatcher::Instance().ProcessPending(); }, Qt::QueuedConnection);
-    });
+    // Calls that workers hand to the main thread run from the event loop.
+    qv::app::ServeMainThreadCalls(application);
     TAppContext context;
     context.UseSystemServices();
     context.shellOpen = [](const QString&) {};
@@ -76,7 +72,7 @@ int main(int argc, char** argv)
     });
     application.exec();
     ticker.stop();
-    dispatcher.SetWakeHandler(nullptr);
+    qv::app::StopServingMainThreadCalls();
     if (lateness_ms.empty())
         return 1;
     std::sort(lateness_ms.begin(), lateness_ms.end());
