@@ -21,6 +21,9 @@ from collections import defaultdict
 
 CPU_RATIO_TARGET = 1.03
 JOB_CPU_RATIO_TARGETS = {"play": 1.10}  # playing: our player against ffplay
+# Jobs judged by wall time: both programs use every core (a batch task alone on the machine
+# against ffmpeg's default threading).
+JOB_WALL_RATIO_TARGETS = {"threads": 1.05}
 PEAK_MARGIN_MIB = 10.0
 SCALE_SOURCE = "video-dx50"  # the job whose input lengths make the scale row
 LINEAR_TOLERANCE = 0.05      # each length's CPU figure may stray this far from the fitted line
@@ -216,6 +219,8 @@ def main():
     for r in results:
         measure = r["minstr_ratio"] if counting else r["cpu_ratio"]
         target = JOB_CPU_RATIO_TARGETS.get(r["job"], CPU_RATIO_TARGET)
+        if r["job"] in JOB_WALL_RATIO_TARGETS and not counting:
+            measure, target = r["wall_ratio"], JOB_WALL_RATIO_TARGETS[r["job"]]
         r["cpu_target"] = verdict(r["failed_runs"], measure is not None and measure <= target)
         r["memory_target"] = "-" if counting else verdict(
             r["failed_runs"],
@@ -228,6 +233,9 @@ def main():
         instruction_table(main_rows)
     else:
         time_table(main_rows)
+        for job, target in JOB_WALL_RATIO_TARGETS.items():
+            if any(r["job"] == job for r in main_rows):
+                print(f"({job}: judged by wall time, at most {target}x ffmpeg's, in the CPU column's verdict)")
         print("(CPU ratio of pairs: the lowest and highest ratio of two runs made one after the other;"
               " a wide range means the machine's other load moved the figures)")
     scale_rows = scale_section(results, counting)

@@ -13,7 +13,7 @@
 #
 # Inputs are made once with the ffmpeg program into BUILD/bench/inputs (inputs-quick for
 # QUICK=1) and reused. Every job runs both programs single-threaded (decoding, filtering,
-# encoding), alternating which goes first, and each run is measured by bench-measure (wall
+# encoding; the threads job excepted), alternating which goes first, and each run is measured by bench-measure (wall
 # time, user + system CPU time, peak resident memory of the program alone). The table and
 # BUILD/bench/results.csv (results-quick.csv) give the medians; BUILD/bench/runs.csv keeps
 # every run. The outputs of the last run of both programs are compared with ffprobe, so that
@@ -133,6 +133,10 @@ for i in 0 1 2; do
 done
 add_job video-x264 video-x264 1 "$in_video" mp4 -vcodec libx264 -vpre ultrafast -acodec aac -ab 128000
 add_job disc-pal-dvd disc-pal-dvd 1 "$in_disc" mpg -target pal-dvd
+# The threads row: the x264 job as one task of a batch, alone on the machine, whose codecs
+# then take the spare cores, against the ffmpeg program with its default threading. The
+# target is wall time.
+add_job threads threads 1 "$in_video" mp4 -vcodec libx264 -vpre ultrafast -acodec aac -ab 128000
 # Playing (not under callgrind, which cannot keep up with real time): no output file; the
 # commands are made below.
 [ "$instructions" = 1 ] || add_job play play 1 "$in_disc" none
@@ -148,7 +152,7 @@ x264_ultrafast_file+=":trellis=0:8x8dct=0:mixed-refs=0:fast-pskip=1:bframes=0:we
 x264_ultrafast_file+=":keyint=250:min-keyint=25:scenecut=0:mbtree=0:qcomp=0.6:qpstep=4"
 peer_options() { # JOB -> extra output options for ffmpeg, after the shared ones
   case $1 in
-    video-x264)
+    video-x264|threads)
       echo "-qmin 10 -qmax 51 -i_qfactor 0.71 -x264-params $x264_ultrafast_file" ;;
   esac
 }
@@ -233,6 +237,14 @@ for j in "${!job_names[@]}"; do
   ours=("$cli" -i "$input" "${options[@]}" "$work/$job.ours.${job_exts[$j]}")
   theirs=("$peer" -nostdin -hide_banner -y -filter_threads 1 -filter_complex_threads 1
           -threads 1 -i "$input" -threads 1 "${peer_opts[@]}" "$work/$job.peer.${job_exts[$j]}")
+  if [ "$job" = threads ]; then
+    # The batch names its output after the input: the input is linked under the name that
+    # puts the output where the job's output belongs.
+    mkdir -p "$work/threads-source"
+    ln -f "$input" "$work/threads-source/$job.ours.mp4" 2>/dev/null || cp "$input" "$work/threads-source/$job.ours.mp4"
+    ours=("$cli" --batch -j 1 --quiet -o "$work" --ext "${job_exts[$j]}" "${options[@]}" "$work/threads-source/$job.ours.mp4")
+    theirs=("$peer" -nostdin -hide_banner -y -i "$input" "${peer_opts[@]}" "$work/$job.peer.${job_exts[$j]}")
+  fi
   if [ "$job" = play ]; then
     size=($(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$input" | tr x ' '))
     ours=(env SDL_AUDIODRIVER=dummy "$cli" --play "$input")

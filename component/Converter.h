@@ -303,6 +303,7 @@ private:
     int32_t finishedCount_ = 0;
     int32_t nextTask_ = -1;
     int32_t waitingCount_ = 0;
+    int32_t batchThreads_ = 0; // tasks at a time in thread mode
 
     // One lock per event kind; each guards its record while it is filled and delivered.
     std::mutex hookLock_;

@@ -9,6 +9,7 @@ extern "C" {
 #include "platform/MainThread.h"
 #include "platform/TextFormat.h"
 #include "runtime/FFmpegLoader.h"
+#include "runtime/MediaIO.h"
 
 namespace qv {
 
@@ -345,6 +346,10 @@ int TCustomConverter::AddTask(const std::string& fileName, TInputOptions* option
             if (options->ProgramID >= 0)
                 engine.SetProgramId(options->ProgramID);
         }
+        if (IsPipeOrSocket(fileName)) {
+            lastErrorMessage_ = fileName + ": a named pipe or socket, not a file; only files can be converted";
+            return -1;
+        }
         if (!engine.OpenInputFile(fileName)) {
             lastErrorMessage_ = engine.LastError();
             return -1;
@@ -393,6 +398,13 @@ bool TCustomConverter::SetOutputFile(int taskIndex, const std::string& fileName,
     if (engine.OutputFileCount() >= maxFiles_) {
         lastErrorMessage_ = FormatText("max output files %d reached", maxFiles_);
         return false;
+    }
+    // Two tasks writing one file would leave neither output whole.
+    for (int other = 0; other < tasks_.Count(); ++other) {
+        if (other != taskIndex && tasks_.Item(other).Engine->WritesFile(fileName)) {
+            lastErrorMessage_ = "Output file '" + fileName + "' is already the output of task " + std::to_string(other);
+            return false;
+        }
     }
     const auto outputIndex = static_cast<size_t>(engine.OutputFileCount());
     try {

@@ -1,6 +1,9 @@
 // Running the tasks: the order they start in, their terminations, pause, resume, stop.
 #include <malloc.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "component/Converter.h"
 #include "platform/MainThread.h"
 
@@ -40,6 +43,19 @@ private:
     TTerminateInfo info_;
 };
 
+namespace {
+
+// Codec threads for each of atOnce tasks: 0 (the codec's own choice) for a task that has
+// the machine to itself, its share of the cores otherwise.
+int CodecThreadsFor(int atOnce)
+{
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int share = cores / std::max(atOnce, 1);
+    return share >= cores ? 0 : std::max(share, 1);
+}
+
+} // namespace
+
 void TCustomConverter::StartTask(int threadCount)
 {
     CheckNotWorking("StartTask");
@@ -49,6 +65,7 @@ void TCustomConverter::StartTask(int threadCount)
     waitingCount_ = tasks_.Count();
     allDone_ = false;
     threadMode_ = threadCount > 0;
+    batchThreads_ = std::max(threadCount, 1);
     working_ = true;
     if (threadMode_) {
         // Held while the first tasks start, so that one ending at once starts its
@@ -83,11 +100,16 @@ void TCustomConverter::StartNextTask()
         if (waitingCount_ <= 0)
             return;
         --waitingCount_;
+        const int othersRunning = nextTask_ - finishedCount_;
         // Counted before the start: a task that fails its start checks terminates inside
         // StartConvert, and that termination may start the next task from here.
         const int index = nextTask_++;
         engine = tasks_.Item(index).Engine.get();
         engine->ProgressInterval_us = static_cast<int64_t>(progressInterval_ms_.load()) * 1000;
+        // The machine's cores are shared among the tasks that run at once; a task alone
+        // on the machine lets its codecs take them all.
+        const int atOnce = threadMode_ ? std::min(batchThreads_, othersRunning + 1 + waitingCount_) : 1;
+        engine->SetCodecThreads(CodecThreadsFor(atOnce));
         threaded = threadMode_;
     }
     if (threaded) {

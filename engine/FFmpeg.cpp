@@ -1,5 +1,7 @@
 #include "engine/FFmpeg.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,8 @@ TCustomFFmpeg::TCustomFFmpeg(int maxFiles) : maxFiles_(maxFiles)
     outputFiles_.assign(maxFiles_, nullptr);
     outputFileNames_.assign(maxFiles_, {});
     outputFileCreated_.assign(maxFiles_, false);
+    inputIdentity_.assign(maxFiles_, {});
+    outputIdentity_.assign(maxFiles_, {});
     inputStreamCodecs_.assign(maxFiles_, {});
     inputStreamDecoders_.assign(maxFiles_, {});
     outputStreamCodecs_.assign(maxFiles_, {});
@@ -111,6 +115,22 @@ void TCustomFFmpeg::FreeGenericOptions()
     privateOptions_ = {};
 }
 
+void TCustomFFmpeg::SetCodecThreads(int count)
+{
+    count = std::max(count, 0);
+    codecThreads_ = count;
+    auto apply = [count](std::vector<std::array<AVCodecContext*, MAX_STREAMS>>& files, int fileCount) {
+        for (int f = 0; f < fileCount; ++f) {
+            for (AVCodecContext* codec : files[f]) {
+                if (codec != nullptr && !avcodec_is_open(codec))
+                    codec->thread_count = count;
+            }
+        }
+    };
+    apply(inputStreamCodecs_, nbInputFiles_);
+    apply(outputStreamCodecs_, nbOutputFiles_);
+}
+
 void TCustomFFmpeg::CloseAll()
 {
     // In join mode every output entry is the same context: close it once.
@@ -136,6 +156,7 @@ void TCustomFFmpeg::CloseAll()
     std::fill(outputFiles_.begin(), outputFiles_.end(), nullptr);
     std::fill(outputFileNames_.begin(), outputFileNames_.end(), std::string());
     std::fill(outputFileCreated_.begin(), outputFileCreated_.end(), false);
+    std::fill(outputIdentity_.begin(), outputIdentity_.end(), TFileIdentity{});
     nbOutputFiles_ = 0;
 
     for (auto& codecs : inputStreamCodecs_) {
@@ -147,6 +168,7 @@ void TCustomFFmpeg::CloseAll()
             CloseInput(&inputFiles_[i]);
     }
     std::fill(inputFiles_.begin(), inputFiles_.end(), nullptr);
+    std::fill(inputIdentity_.begin(), inputIdentity_.end(), TFileIdentity{});
     std::fill(inputStreamDecoders_.begin(), inputStreamDecoders_.end(), std::array<const AVCodec*, MAX_STREAMS>{});
     std::fill(inputFilesTsOffset_us_.begin(), inputFilesTsOffset_us_.end(), 0);
     std::fill(inputFilesTsScale_.begin(), inputFilesTsScale_.end(), std::array<double, MAX_STREAMS>{});

@@ -95,6 +95,13 @@ struct TMetaDataMap {
     int32_t inFile = 0;
 };
 
+// What a local file was when a job opened it; not known for other protocols.
+struct TFileIdentity {
+    bool known = false;
+    uint64_t device = 0, inode = 0;
+    int64_t size_bytes = 0, modified_ns = 0;
+};
+
 // Masks of the libraries' option flags that select which generic options apply where.
 enum TGenericOptionMask : int {
     gmOutputFormat = 1,   // AV_OPT_FLAG_ENCODING_PARAM
@@ -138,6 +145,12 @@ public:
     void SetMuxPreload(float seconds);
     // The recording timestamp written into the outputs, seconds since 1970-01-01 UTC.
     void SetRecordingTimestamp(int64_t seconds);
+    // Threads for every decoder and encoder the job has set up and not opened yet: 0 lets
+    // each codec take what the machine has (frame or slice threads, as it supports), 1
+    // keeps it on the job's own thread. Call before StartConvert. The job's option state
+    // (the refused "threads" key) is left alone.
+    void SetCodecThreads(int count);
+    int CodecThreads() const { return codecThreads_; }
 
     // Callbacks, each with an opaque user pointer handed back on every call.
     void SetProgressCallback(TProgressCallback callback, void* user);
@@ -194,6 +207,9 @@ public:
         return index >= 0 && index < nbInputFiles_ ? inputFiles_[index] : nullptr;
     }
     int OutputFileCount() const { return nbOutputFiles_; }
+    // Whether one of the job's outputs is that local file, under whatever name (a relative
+    // path, a link).
+    bool WritesFile(const std::string& fileName) const;
     int64_t TotalDuration_us() const { return totalDuration_us_; }
 
     int64_t ProgressInterval_us = 500000;
@@ -297,10 +313,12 @@ protected:
     std::vector<std::string> outputFileNames_;
     // Whether this job created the output file (only such a file is removed again).
     std::vector<bool> outputFileCreated_;
+    std::vector<TFileIdentity> inputIdentity_, outputIdentity_;
     int nbOutputFiles_ = 0;
     // Decoder context of every input stream, made from the stream's parameters when the
     // input is opened (its time base is the inverse of the stream's frame rate).
     std::vector<std::array<AVCodecContext*, MAX_STREAMS>> inputStreamCodecs_;
+    int codecThreads_ = 1; // last SetCodecThreads
     // Decoder chosen by name for each input stream (none: the stream's default decoder).
     std::vector<std::array<const AVCodec*, MAX_STREAMS>> inputStreamDecoders_;
     // Encoder context of every output stream, opened by the transcode.
@@ -355,6 +373,11 @@ protected:
     // job's inputs, and an existing file unless "y" was given; creates the file when it
     // does not exist yet (created tells so). False with the reason in LastError.
     bool GuardOutputFile(const std::string& fileName, bool& created);
+    static TFileIdentity IdentifyFile(const std::string& fileName);
+    // After the trailers: raises FFmpegException when an output file was removed or
+    // replaced while it was written (the data went nowhere), or an input changed in place
+    // while it was read (the output holds a mix, or less than the source).
+    void CheckFilesKept() const;
 
 private:
     friend class TConvertThread;

@@ -295,6 +295,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
 
     // 14.
     inputFiles_[fileIndex] = input.release();
+    inputIdentity_[fileIndex] = IdentifyFile(fileName);
     ++nbInputFiles_;
     o.videoChannel = 0;
     freeCodecNames();

@@ -181,6 +181,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
             return discard(LibraryErrorText(fileName, result));
         }
         outputFileCreated_[fileIndex] = created;
+        outputIdentity_[fileIndex] = IdentifyFile(fileName);
     }
 
     // 11. Muxing parameters.

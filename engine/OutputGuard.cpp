@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -13,6 +14,7 @@ extern "C" {
 }
 
 #include "engine/FFmpeg.h"
+#include "platform/Exceptions.h"
 #include "runtime/UnicodeProtocol.h"
 
 namespace qv {
@@ -47,6 +49,59 @@ bool SameFile(const std::string& a, const std::string& b)
 }
 
 } // namespace
+
+TFileIdentity TCustomFFmpeg::IdentifyFile(const std::string& fileName)
+{
+    TFileIdentity identity;
+    const std::string path = LocalFilePath(NameToLibraryURL(fileName));
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return identity;
+    identity.known = true;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size_bytes = info.st_size;
+    identity.modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return identity;
+}
+
+void TCustomFFmpeg::CheckFilesKept() const
+{
+    const int outputs = joinMode_ ? std::min(nbOutputFiles_, 1) : nbOutputFiles_;
+    for (int i = 0; i < outputs; ++i) {
+        const TFileIdentity& then = outputIdentity_[i];
+        if (!then.known)
+            continue;
+        const TFileIdentity now = IdentifyFile(outputFileNames_[i]);
+        if (!now.known || now.device != then.device || now.inode != then.inode)
+            throw FFmpegException("Output file '" + outputFileNames_[i] + "' was removed while it was written");
+    }
+    for (int i = 0; i < nbInputFiles_; ++i) {
+        const TFileIdentity& then = inputIdentity_[i];
+        if (!then.known)
+            continue;
+        // A source removed, or replaced by another file, was read to its end all the same:
+        // only a change of the file itself spoils what was read.
+        const TFileIdentity now = IdentifyFile(LibraryURLToName(inputFiles_[i]->url));
+        if (now.known && now.device == then.device && now.inode == then.inode &&
+            (now.size_bytes != then.size_bytes || now.modified_ns != then.modified_ns))
+            throw FFmpegException("Input file '" + LibraryURLToName(inputFiles_[i]->url) +
+                                  "' changed while it was read");
+    }
+}
+
+bool TCustomFFmpeg::WritesFile(const std::string& fileName) const
+{
+    const std::string path = LocalFilePath(NameToLibraryURL(fileName));
+    if (path.empty())
+        return false;
+    for (int i = 0; i < nbOutputFiles_; ++i) {
+        const std::string outputPath = LocalFilePath(NameToLibraryURL(outputFileNames_[i]));
+        if (!outputPath.empty() && SameFile(path, outputPath))
+            return true;
+    }
+    return false;
+}
 
 bool TCustomFFmpeg::GuardOutputFile(const std::string& fileName, bool& created)
 {

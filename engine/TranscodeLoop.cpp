@@ -623,6 +623,7 @@ void TCustomFFmpeg::TranscodeEnd(TTranscodeRun& run)
         if (result < 0)
             throw FFmpegException("av_write_trailer(): " + LibraryErrorText(result));
     }
+    CheckFilesKept();
     // 3.
     ReportProgress(run, true, -1);
     // 4.

@@ -35,6 +35,9 @@ const struct {
     {AVERROR(EACCES), "Permission denied"},
     {AVERROR(ENOSPC), "No space left on device"},
     {AVERROR(EISDIR), "Is a directory"},
+    {AVERROR(EROFS), "Read-only file system"},
+    {AVERROR(EFBIG), "File too large"},
+    {AVERROR(EDQUOT), "Disk quota exceeded"},
 };
 
 } // namespace

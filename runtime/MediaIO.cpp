@@ -1,5 +1,7 @@
 #include "runtime/MediaIO.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <memory>
 
@@ -143,6 +145,17 @@ void InstallUnicodeIO(AVFormatContext* context)
 }
 
 } // namespace
+
+bool IsPipeOrSocket(const std::string& name)
+{
+    std::string path = NameToLibraryURL(name);
+    if (IsUnicodeURL(path))
+        path = LibraryURLToName(path);
+    else if (path.rfind("file:", 0) == 0)
+        path = path.substr(5);
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
 
 int OpenInputByName(AVFormatContext** context, const std::string& name, const AVInputFormat* format,
                     AVDictionary** options)

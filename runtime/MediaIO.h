@@ -34,6 +34,11 @@ void CloseInput(AVFormatContext** context);
 int OpenOutputByName(AVFormatContext* context, const std::string& name, int flags, AVDictionary** options);
 void CloseOutputIO(AVFormatContext* context);
 
+// True when name is a local named pipe or socket. Opening one for reading waits, without
+// end and beyond any interrupt callback, for a writer; what converts a list of files
+// refuses such names instead.
+bool IsPipeOrSocket(const std::string& name);
+
 // True when the context's main I/O runs through the unicode protocol.
 bool UsesUnicodeIO(const AVFormatContext* context);
 

@@ -1,8 +1,10 @@
 // Running a batch: the order tasks start in, terminations and the all-tasks-done signal,
 // stop, pause and resume, failures, and ClearTasks from the signal's handler.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -12,75 +14,14 @@
 #include "component/Converter.h"
 #include "platform/MainThread.h"
 #include "support/TestSupport.h"
+#include "support/BatchLog.h"
 
 namespace qv {
 namespace {
 
 using test::Fixture;
+using test::TBatchLog;
 using Clock = std::chrono::steady_clock;
-
-// What a batch reported, as seen by its handlers.
-struct TBatchLog {
-    std::mutex mutex;
-    std::vector<TTerminateInfo> ends;        // task terminations, in delivery order
-    int signals = 0;                         // all-tasks-done signals
-    std::vector<std::thread::id> endThreads; // thread of each OnTerminate call
-    // Main thread only (OnProgress runs there): per task, the number of tasks that had
-    // given their final report when it first reported.
-    std::map<int, int> finalsAtStart;
-    int finals = 0;
-    int progressEvents = 0;
-
-    void Attach(TConverter& converter, bool postToMainThread = false)
-    {
-        converter.OnProgress = [this](TCustomConverter*, PProgressInfo info) {
-            EXPECT_TRUE(MainThreadDispatcher::Instance().IsMainThread());
-            ++progressEvents;
-            finalsAtStart.try_emplace(info->TaskIndex, finals);
-            if (info->FileIndex == -1)
-                ++finals;
-        };
-        converter.OnTerminate = [this, postToMainThread](TCustomConverter*, const TTerminateInfo& info) {
-            const std::thread::id thread = std::this_thread::get_id();
-            if (postToMainThread) {
-                // As the application does: hand it over without waiting.
-                MainThreadDispatcher::Instance().Post([this, info, thread] { Record(info, thread); });
-            } else {
-                Record(info, thread);
-            }
-        };
-    }
-    void Record(const TTerminateInfo& info, std::thread::id thread)
-    {
-        std::lock_guard lock(mutex);
-        endThreads.push_back(thread);
-        if (info.TaskIndex < 0)
-            ++signals;
-        else
-            ends.push_back(info);
-    }
-    // Serves the main-thread calls until the signal and the tasks' terminations have
-    // arrived (at most a minute): with threads they are delivered in any order.
-    bool WaitForSignal(size_t tasks)
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < deadline) {
-            MainThreadDispatcher::Instance().WaitAndProcess(20);
-            std::lock_guard lock(mutex);
-            if (signals > 0 && ends.size() >= tasks)
-                return true;
-        }
-        return false;
-    }
-    const TTerminateInfo* End(int task)
-    {
-        for (const TTerminateInfo& info : ends) {
-            if (info.TaskIndex == task)
-                return &info;
-        }
-        return nullptr;
-    }
-};
 
 class BatchThreadsTest : public ::testing::Test {
 protected:
@@ -149,6 +90,72 @@ TEST_F(BatchThreadsTest, TwoAtATimeStartInListOrderAsOthersEnd)
     EXPECT_GE(log.finalsAtStart[3], 2);
     for (const auto& thread : log.endThreads)
         EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+// Records the codec threads each task was started with.
+class TThreadsSeen : public TConverter {
+public:
+    std::mutex mutex;
+    std::map<const TCustomFFmpeg*, int> codecThreads;
+
+protected:
+    void ProgressCallback(TCustomFFmpeg* engine, const TProgressFigures& figures) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            codecThreads[engine] = static_cast<TFFmpeg*>(engine)->CodecThreads();
+        }
+        TConverter::ProgressCallback(engine, figures);
+    }
+};
+
+int FrameCount(const std::string& file)
+{
+    const test::CommandResult probe = test::Run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                                 "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file});
+    return std::atoi(probe.output.c_str());
+}
+
+// A task alone on the machine lets its codecs take every core (frame threads in the H.264
+// decoder hold pictures back: none may be lost at the end); tasks running side by side share
+// the cores. Either way the output has every picture of the source.
+TEST_F(BatchThreadsTest, CodecsTakeTheCoresNoOtherTaskUses)
+{
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int sourceFrames = FrameCount(Fixture("av_h264_aac.mkv"));
+    ASSERT_GT(sourceFrames, 0);
+    struct Case {
+        int tasks, atATime, expected;
+    } cases[] = {
+        {1, 1, 0},                                  // alone: the codecs choose
+        {2, 0, 0},                                  // one after another on the caller
+        {2, 2, cores >= 4 ? cores / 2 : 1},         // side by side: a share each
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tasks << " task(s), " << c.atATime << " at a time");
+        TThreadsSeen converter;
+        converter.SetProgressInterval(100);
+        std::vector<std::string> outputs;
+        for (int i = 0; i < c.tasks; ++i) {
+            outputs.push_back("threads" + std::to_string(c.atATime) + "_" + std::to_string(i) + ".avi");
+            ASSERT_GE(converter.AddTask(Fixture("av_h264_aac.mkv")), 0) << converter.LastErrorMessage();
+            TOutputOptions options;
+            options.VideoCodec = "mpeg4";
+            options.AudioCodec = "libmp3lame";
+            ASSERT_TRUE(converter.SetOutputFile(i, dir_ + "/" + outputs.back(), &options))
+                << converter.LastErrorMessage();
+        }
+        TBatchLog log;
+        log.Attach(converter);
+        converter.StartTask(c.atATime);
+        ASSERT_TRUE(log.WaitForSignal(c.tasks));
+        std::lock_guard lock(converter.mutex);
+        ASSERT_EQ(converter.codecThreads.size(), static_cast<size_t>(c.tasks));
+        for (const auto& [engine, threads] : converter.codecThreads)
+            EXPECT_EQ(threads, c.expected);
+        for (const std::string& output : outputs)
+            EXPECT_EQ(FrameCount(dir_ + "/" + output), sourceFrames) << output;
+    }
 }
 
 TEST_F(BatchThreadsTest, AThreadCountAboveTheListStartsEveryTaskAtOnce)

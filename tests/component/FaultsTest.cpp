@@ -1,0 +1,232 @@
+// What goes wrong around a batch: sources that are no files, outputs that collide, folders
+// that go away, a disk that fills, sources that change while they are read. Each fault ends
+// its own task with a clear message, the other tasks go on, no output of a failed task is
+// reported done, and no source changes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "component/Converter.h"
+#include "platform/MainThread.h"
+#include "support/BatchLog.h"
+#include "support/TestSupport.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Fixture;
+using test::TBatchLog;
+
+class FaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MainThreadDispatcher::Instance().BindToCurrentThread();
+        test::LoadConverterLibraries();
+        dir_ = test::ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override
+    {
+        // A test may leave a folder read-only.
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored))
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+
+    // A copy of a fixture in the test's folder, so that the test may change it.
+    std::string Source(const char* fixture, const std::string& name)
+    {
+        const std::string path = dir_ + "/" + name;
+        fs::copy_file(Fixture(fixture), path, fs::copy_options::overwrite_existing);
+        return path;
+    }
+    // A task that reads its input at the pace of the clock (about 3 s for the fixture).
+    void AddPacedTask(TConverter& converter, const std::string& source, const std::string& output,
+                      const std::string& outputOptions = "")
+    {
+        TInputOptions input;
+        input.ExtOptions = "re=";
+        ASSERT_GE(converter.AddTask(source, &input), 0) << converter.LastErrorMessage();
+        TOutputOptions options;
+        options.ExtOptions = outputOptions;
+        ASSERT_TRUE(converter.SetOutputFile(converter.TasksCount() - 1, output, &options))
+            << converter.LastErrorMessage();
+    }
+    static void ExpectValid(const std::string& file, double minDuration_s)
+    {
+        EXPECT_GE(test::ToDouble(test::Probe(file)["format.duration"]), minDuration_s) << file;
+        EXPECT_EQ(test::DecodeErrors(file), "") << file;
+    }
+    // Runs the batch two at a time; at about 1 s into it, does fault.
+    template <typename Fault>
+    void RunWithFault(TConverter& converter, TBatchLog& log, int tasks, Fault fault)
+    {
+        converter.SetProgressInterval(100);
+        log.Attach(converter);
+        converter.StartTask(2);
+        const auto faultAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+        while (std::chrono::steady_clock::now() < faultAt)
+            MainThreadDispatcher::Instance().WaitAndProcess(20);
+        fault();
+        ASSERT_TRUE(log.WaitForSignal(static_cast<size_t>(tasks)));
+    }
+
+    std::string dir_;
+};
+
+// Sources that cannot be converted are refused when they are added, at once, with the reason.
+TEST_F(FaultsTest, SourcesThatAreNoMediaFilesAreRefusedAtAdd)
+{
+    const std::string folder = dir_ + "/a folder.mp4";
+    fs::create_directory(folder);
+    const std::string fifo = dir_ + "/pipe.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string unreadable = Source("audio.wav", "unreadable.wav");
+    ::chmod(unreadable.c_str(), 0);
+    struct Case {
+        std::string source;
+        const char* reason;
+    } cases[] = {
+        {folder, "Is a directory"},
+        {fifo, "a named pipe or socket, not a file"},
+        {"/dev/zero", "Invalid data found when processing input"},
+        {unreadable, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        if (c.source == unreadable && ::geteuid() == 0) {
+            std::cout << "[ skipped  ] a file without read permission: root reads it anyway\n";
+            continue;
+        }
+        SCOPED_TRACE(c.source);
+        // Opening a pipe for reading waits for a writer: should the add ever do that, this
+        // writer releases it after 10 s and the test fails instead of hanging.
+        std::atomic<bool> added{false};
+        std::thread releaser([&] {
+            for (int i = 0; i < 500 && !added; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!added) {
+                const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        TConverter converter;
+        const auto start = std::chrono::steady_clock::now();
+        const int task = converter.AddTask(c.source);
+        added = true;
+        releaser.join();
+        EXPECT_EQ(task, -1);
+        EXPECT_NE(converter.LastErrorMessage().find(c.reason), std::string::npos) << converter.LastErrorMessage();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(converter.TasksCount(), 0);
+    }
+}
+
+// Two tasks never write one file, whatever its name; and no task writes over a source.
+TEST_F(FaultsTest, OutputsAreNeitherSharedNorSources)
+{
+    const std::string source = Source("audio.wav", "source.wav");
+    const std::string before = test::FileContents(source);
+    fs::create_directory_symlink(dir_, dir_ + "/link");
+    TConverter converter;
+    TOutputOptions overwrite;
+    overwrite.ExtOptions = "y=";
+    ASSERT_EQ(converter.AddTask(source), 0);
+    ASSERT_TRUE(converter.SetOutputFile(0, dir_ + "/out.mp3", &overwrite)) << converter.LastErrorMessage();
+    ASSERT_EQ(converter.AddTask(source), 1);
+    for (const std::string& name : {dir_ + "/out.mp3", dir_ + "/./out.mp3", dir_ + "/link/out.mp3"}) {
+        TOutputOptions options = overwrite;
+        EXPECT_FALSE(converter.SetOutputFile(1, name, &options)) << name;
+        EXPECT_NE(converter.LastErrorMessage().find("is already the output of task 0"), std::string::npos)
+            << converter.LastErrorMessage();
+    }
+    TOutputOptions options = overwrite;
+    EXPECT_FALSE(converter.SetOutputFile(1, dir_ + "/link/source.wav", &options));
+    EXPECT_NE(converter.LastErrorMessage().find("is the same file as input file"), std::string::npos)
+        << converter.LastErrorMessage();
+    options = overwrite;
+    ASSERT_TRUE(converter.SetOutputFile(1, dir_ + "/other.mp3", &options)) << converter.LastErrorMessage();
+    TBatchLog log;
+    log.Attach(converter);
+    converter.StartTask(2);
+    ASSERT_TRUE(log.WaitForSignal(2));
+    for (const TTerminateInfo& end : log.ends)
+        EXPECT_TRUE(end.Completed) << end.ErrorText;
+    ExpectValid(dir_ + "/out.mp3", 2.9);
+    ExpectValid(dir_ + "/other.mp3", 2.9);
+    EXPECT_EQ(test::FileContents(source), before);
+}
+
+// The folder of one task's output goes away while it writes: that task fails and says so,
+// the other one finishes.
+TEST_F(FaultsTest, TheOutputFolderRemovedWhileATaskWrites)
+{
+    const std::string source = Source("av_h264_aac.mkv", "source.mkv");
+    const std::string before = test::FileContents(source);
+    fs::create_directory(dir_ + "/gone");
+    fs::create_directory(dir_ + "/kept");
+    TConverter converter;
+    AddPacedTask(converter, source, dir_ + "/gone/out.avi");
+    AddPacedTask(converter, source, dir_ + "/kept/out.avi");
+    TBatchLog log;
+    RunWithFault(converter, log, 2, [&] { fs::remove_all(dir_ + "/gone"); });
+    const TTerminateInfo* gone = log.End(0);
+    const TTerminateInfo* kept = log.End(1);
+    ASSERT_TRUE(gone && kept);
+    EXPECT_TRUE(gone->Failed && !gone->Completed);
+    EXPECT_NE(gone->ErrorText.find("was removed while it was written"), std::string::npos) << gone->ErrorText;
+    EXPECT_TRUE(kept->Completed && !kept->Failed) << kept->ErrorText;
+    ExpectValid(dir_ + "/kept/out.avi", 2.5);
+    EXPECT_EQ(test::FileContents(source), before);
+}
+
+// A folder made read-only does not take back the file already open in it: the task finishes
+// its output, whole.
+TEST_F(FaultsTest, TheOutputFolderMadeReadOnlyWhileATaskWrites)
+{
+    const std::string source = Source("av_h264_aac.mkv", "source.mkv");
+    fs::create_directory(dir_ + "/locked");
+    TConverter converter;
+    AddPacedTask(converter, source, dir_ + "/locked/out.avi");
+    TBatchLog log;
+    RunWithFault(converter, log, 1, [&] { ::chmod((dir_ + "/locked").c_str(), 0555); });
+    ASSERT_TRUE(log.End(0));
+    EXPECT_TRUE(log.End(0)->Completed) << log.End(0)->ErrorText;
+    ExpectValid(dir_ + "/locked/out.avi", 2.5);
+}
+
+// A source cut short, or rewritten in place, while it is read.
+TEST_F(FaultsTest, ASourceChangedWhileItIsRead)
+{
+    const std::string truncated = Source("long_h264_aac.mkv", "truncated.mkv");
+    const std::string rewritten = Source("long_h264_aac.mkv", "rewritten.mkv");
+    const std::string other = test::FileContents(Fixture("av_h264_aac.mkv"));
+    TConverter converter;
+    AddPacedTask(converter, truncated, dir_ + "/truncated.avi");
+    AddPacedTask(converter, rewritten, dir_ + "/rewritten.avi");
+    TBatchLog log;
+    RunWithFault(converter, log, 2, [&] {
+        ASSERT_EQ(::truncate(truncated.c_str(), static_cast<off_t>(fs::file_size(truncated) / 2)), 0);
+        std::ofstream(rewritten, std::ios::binary | std::ios::trunc) << other;
+    });
+    for (int task : {0, 1}) {
+        const TTerminateInfo* end = log.End(task);
+        ASSERT_TRUE(end);
+        SCOPED_TRACE(task);
+        EXPECT_TRUE(end->Failed && !end->Completed);
+        EXPECT_NE(end->ErrorText.find("changed while it was read"), std::string::npos) << end->ErrorText;
+    }
+}
+
+} // namespace
+} // namespace qv
