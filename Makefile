@@ -27,10 +27,10 @@ build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 $(TSAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_TSAN=ON -DQUORVEX_WERROR=ON $(CMAKE_FLAGS)
 
-# ThreadSanitizer covers the conversion component's threads only: its test program and
-# what that needs, not the whole tree.
+# ThreadSanitizer covers the conversion component's threads only: its test programs and
+# what they need, not the whole tree.
 build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target component_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target component_tests load_tests
 
 # The whole suite, first in the normal build, then under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the component's threaded tests under
@@ -48,7 +48,7 @@ test-asan: build-asan
 
 test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(make_fixtures|BatchThreadsTest\.|TaskListTest\.)'
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(make_fixtures|BatchThreadsTest\.|TaskListTest\.|LoadTest\.)'
 
 run: build
 	bash scripts/run.sh $(BUILD)

@@ -66,6 +66,42 @@ TEST(CliBatch, AFailingFileIsReportedAndTheOthersConverted)
     EXPECT_FALSE(fs::exists(dir + "/not_media.wav"));
 }
 
+// A disk that fills while a batch writes: a 512 KiB tmpfs mounted in a namespace of the test's
+// own where the system lets it, else a file size limit on the process (writes then fail with
+// EFBIG, as a full disk fails them with ENOSPC). The small file, converted first, is whole;
+// the big one fills the disk, fails and says why; neither source changes.
+TEST(CliBatch, AFullDiskFailsTheFileItStopsAndNotTheOthers)
+{
+    const std::string dir = test::ScratchDir("CliBatchFullDisk");
+    fs::create_directory(dir + "/out");
+    const std::string big = Fixture("long_h264_aac.mkv"), small = Fixture("audio.wav");
+    const std::string bigBefore = test::FileContents(big), smallBefore = test::FileContents(small);
+    std::string batch = test::CliPath() + " --batch -j 1 --quiet -o " + dir + "/out --ext avi -vcodec mpeg4 -b 20000000 " +
+                        "-acodec libmp3lame " + small + " " + big;
+    // The small output is checked before the namespace (and its tmpfs) goes.
+    const std::string check = "; status=$?; ffprobe -v error -show_entries format=duration -of csv=p=0 " + dir +
+                              "/out/audio.avi; exit $status";
+    const bool tmpfs = test::Run({"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=16k none " + dir + "/out"})
+                           .exitCode == 0;
+    const std::string script = tmpfs ? "mount -t tmpfs -o size=512k none " + dir + "/out && " + batch + check
+                                     : "trap '' XFSZ; ulimit -f 500; " + batch + check;
+    std::vector<std::string> command = {"bash", "-c", script};
+    if (tmpfs)
+        command.insert(command.begin(), {"unshare", "-rm"});
+    const auto result = test::Run(command);
+    std::cout << "[ full disk ] " << (tmpfs ? "a 512 KiB tmpfs" : "a 500 KiB file size limit") << "\n";
+    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    EXPECT_NE(result.output.find("1 completed, 1 failed, 0 stopped"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(std::string("failed: long_h264_aac.mkv: av_interleaved_write_frame(): ") +
+                                 (tmpfs ? "No space left on device" : "File too large")),
+              std::string::npos)
+        << result.output;
+    // The small file's duration, printed by the check.
+    EXPECT_NE(result.output.find("\n3.0"), std::string::npos) << result.output;
+    EXPECT_EQ(test::FileContents(big), bigBefore);
+    EXPECT_EQ(test::FileContents(small), smallBefore);
+}
+
 TEST(CliBatch, UsageErrors)
 {
     const std::string dir = test::ScratchDir("CliBatchUsage");
