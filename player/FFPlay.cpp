@@ -574,8 +574,9 @@ TPlayerClocks TCustomPlayer::Clocks()
     clocks.hasAudio = context->hasAudio;
     clocks.hasVideo = context->hasVideo;
     clocks.paused = context->paused;
-    clocks.audioClock = context->hasAudio ? AudioClock(context) : 0;
-    clocks.videoClock = context->hasVideo ? VideoClock(context) : 0;
+    const int64_t now_us = av_gettime();
+    clocks.audioClock = context->hasAudio ? AudioClock(context, now_us) : 0;
+    clocks.videoClock = context->hasVideo ? VideoClock(context, now_us) : 0;
     clocks.shownPictures = context->shownPictures;
     clocks.droppedPictures = context->droppedPictures;
     clocks.maxShownLate_s = context->maxShownLate;

@@ -331,8 +331,10 @@ void SetLastError(TCustomPlayer* player, const std::string& message);
 void VideoThread(TPlayContext* context);
 void SubtitleThread(TPlayContext* context);
 void AudioCallback(void* userdata, uint8_t* stream, int length);
-double AudioClock(TPlayContext* context);
-double VideoClock(TPlayContext* context);
+// The clocks at the wall-clock instant now_us (av_gettime's scale), or at the moment of
+// the call when it is negative: read both at one instant to compare them.
+double AudioClock(TPlayContext* context, int64_t now_us = -1);
+double VideoClock(TPlayContext* context, int64_t now_us = -1);
 double MasterClock(TPlayContext* context);
 // The BT.601 studio-range conversion of the subtitle palettes, and the chroma blend.
 void RgbaToYuva(uint32_t rgba, uint8_t yuva[4]);

@@ -526,7 +526,7 @@ void AudioCallback(void* userdata, uint8_t* stream, int length)
 
 // ---------------------------------------------------------------- clocks
 
-double AudioClock(TPlayContext* context)
+double AudioClock(TPlayContext* context, int64_t now_us)
 {
     double clock;
     int64_t at;
@@ -540,19 +540,19 @@ double AudioClock(TPlayContext* context)
     // The device plays the buffer it took at the last callback over the following buffer
     // length: without this the clock would run ahead by up to a buffer, in steps.
     if (!context->paused && !context->blockIsSilence) {
-        const double sinceCallback = static_cast<double>(av_gettime() - at) / 1000000.0;
+        const double sinceCallback = static_cast<double>((now_us < 0 ? av_gettime() : now_us) - at) / 1000000.0;
         clock -= context->deviceBuffer_s - std::clamp(sinceCallback, 0.0, context->deviceBuffer_s);
     }
     return clock;
 }
 
-double VideoClock(TPlayContext* context)
+double VideoClock(TPlayContext* context, int64_t now_us)
 {
     if (context->paused)
         return context->currentPts;
     const double drift = context->currentPtsDrift;
     if (drift != 0)
-        return WallClock() + drift;
+        return (now_us < 0 ? WallClock() : static_cast<double>(now_us) / 1000000.0) + drift;
     return static_cast<double>(context->containerStart_us) / 1000000.0;
 }
 

@@ -327,9 +327,6 @@ void Refresh(TCustomPlayer* player, TPlayContext* context, bool advance)
             const double now = WallClock();
             if (now < slot.target && !flushing)
                 return;
-            context->currentPts = slot.pts;
-            context->currentPtsDrift = slot.pts - now;
-            context->currentPosition = slot.position;
             double next;
             if (context->pictSize >= 2) {
                 next = context->pictures[(context->pictRead + 1) % PICTURE_SLOTS].target;
@@ -352,6 +349,10 @@ void Refresh(TCustomPlayer* player, TPlayContext* context, bool advance)
                     continue;
                 }
             }
+            // The clock and position follow the picture shown, never one dropped on the way.
+            context->currentPts = slot.pts;
+            context->currentPtsDrift = slot.pts - now;
+            context->currentPosition = slot.position;
             const double late = now - slot.target;
             if (late > context->maxShownLate)
                 context->maxShownLate = late;
