@@ -342,6 +342,9 @@ if [ "$instructions" != 1 ] && selected batch; then
     [ "$status" = 0 ] || { echo "bench: batch $variant failed (exit $status); its log: $log" >&2; tail -n 3 "$log" >&2; }
     return 0
   }
+  # One codec thread per task throughout: the section measures how the batch spreads its
+  # tasks over the cores, which spare codec threads for a lone task would blur (the threads
+  # row measures those).
   printf 'bench: %-14s' batch
   for ((run = 1; run <= runs; run++)); do
     # The order turns with the run, so that a change of the machine's load reaches all alike.
@@ -349,11 +352,11 @@ if [ "$instructions" != 1 ] && selected batch; then
     for ((k = 0; k < ${#variants[@]}; k++)); do
       v=${variants[$(((k + run - 1) % ${#variants[@]}))]}
       case $v in
-        j1) batch_run j1 "$run" 8 1 ;;
-        j2) batch_run j2 "$run" 8 2 ;;
-        j2-2files) batch_run j2-2files "$run" 2 2 ;;
-        events) batch_run events "$run" 8 2 --progress-ms 100 ;;
-        quiet) batch_run quiet "$run" 8 2 --quiet ;;
+        j1) batch_run j1 "$run" 8 1 --codec-threads 1 ;;
+        j2) batch_run j2 "$run" 8 2 --codec-threads 1 ;;
+        j2-2files) batch_run j2-2files "$run" 2 2 --codec-threads 1 ;;
+        events) batch_run events "$run" 8 2 --codec-threads 1 --progress-ms 100 ;;
+        quiet) batch_run quiet "$run" 8 2 --codec-threads 1 --quiet ;;
       esac
     done
     printf ' %d' "$run"

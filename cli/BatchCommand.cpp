@@ -34,6 +34,7 @@ void OnInterrupt(int)
 struct TBatchRequest {
     int threads = 0; // 0: one per processor core
     int progressInterval_ms = 500;
+    int codecThreads = 0;
     bool quiet = false; // no progress lines (no progress events at all)
     std::string folder;
     std::string extension;
@@ -49,7 +50,8 @@ bool ParseRequest(const std::vector<std::string>& arguments, TBatchRequest& requ
         const bool hasValue = i + 1 < arguments.size();
         if (argument == "--quiet") {
             request.quiet = true;
-        } else if (argument == "-j" || argument == "-o" || argument == "--ext" || argument == "--progress-ms") {
+        } else if (argument == "-j" || argument == "-o" || argument == "--ext" || argument == "--progress-ms" ||
+                   argument == "--codec-threads") {
             if (!hasValue) {
                 error = argument + " needs a value";
                 return false;
@@ -70,6 +72,12 @@ bool ParseRequest(const std::vector<std::string>& arguments, TBatchRequest& requ
                     return false;
                 }
                 request.progressInterval_ms = static_cast<int>(number);
+            } else if (argument == "--codec-threads") {
+                if (!isNumber || number < 0 || number > 64) {
+                    error = "--codec-threads needs a number of threads from 0 (the spare cores) to 64";
+                    return false;
+                }
+                request.codecThreads = static_cast<int>(number);
             } else if (argument == "-o") {
                 request.folder = value;
             } else {
@@ -217,6 +225,7 @@ int RunBatchCommand(const std::vector<std::string>& arguments)
     TBatchSettings settings;
     settings.threads = request.threads;
     settings.progressInterval_ms = request.progressInterval_ms;
+    settings.codecThreads = request.codecThreads;
     settings.quiet = request.quiet;
     // One task per input, built as the application builds them.
     return RunBatch(settings, request.files.size(), [&](TConverter& converter, TBatchTasks& tasks) {
@@ -274,6 +283,7 @@ int RunBatch(const TBatchSettings& settings, size_t fileCount, const TBuildTasks
     bool allDone = ends.empty();
     size_t endedCount = 0;
     converter.SetProgressInterval(settings.progressInterval_ms);
+    converter.SetCodecThreads(settings.codecThreads);
     if (!settings.quiet) {
         converter.OnProgress = [&](TCustomConverter*, PProgressInfo info) {
             display.Progress(ends[static_cast<size_t>(info->TaskIndex)].name, info->TaskIndex,

@@ -28,6 +28,7 @@ using TBuildTasks = std::function<void(TConverter& converter, TBatchTasks& tasks
 struct TBatchSettings {
     int threads = 0; // 0: one per processor core
     int progressInterval_ms = 500;
+    int codecThreads = 0; // 0: the cores no other running task uses
     bool quiet = false;
 };
 // Loads the libraries, lets build add the tasks to the component, runs them and prints

@@ -244,6 +244,10 @@ protected:
     void SetPreviewBitmap(bool value);
     int32_t ProgressInterval() const { return progressInterval_ms_; }
     void SetProgressInterval(int32_t interval_ms) { progressInterval_ms_ = interval_ms <= 100 ? 100 : interval_ms; }
+    // Threads for each running task's decoders and encoders: 0 (the default) gives each the
+    // cores no other running task uses, N gives N to each. Set before StartTask.
+    int32_t CodecThreads() const { return codecThreads_; }
+    void SetCodecThreads(int32_t count) { codecThreads_ = count < 0 ? 0 : count; }
     TThreadPriority ThreadPriority() const { return threadPriority_; }
     void SetThreadPriority(TThreadPriority priority) { threadPriority_ = priority; }
     bool TriggerEventInMainThread() const { return triggerEventInMainThread_; }
@@ -282,6 +286,7 @@ private:
     bool previewBitmap_ = false;
     std::atomic<int32_t> progressInterval_ms_{500};
     std::atomic<TThreadPriority> threadPriority_{tpNormal};
+    std::atomic<int32_t> codecThreads_{0};
     std::atomic<bool> triggerEventInMainThread_{true};
     const int32_t verbosity_ = 1;
     // While StartTask runs the tasks on the caller's thread, or Stop waits for them, their
@@ -333,6 +338,8 @@ public:
     using TCustomConverter::SetPreviewBitmap;
     using TCustomConverter::ProgressInterval;
     using TCustomConverter::SetProgressInterval;
+    using TCustomConverter::CodecThreads;
+    using TCustomConverter::SetCodecThreads;
     using TCustomConverter::ThreadPriority;
     using TCustomConverter::SetThreadPriority;
     using TCustomConverter::TriggerEventInMainThread;

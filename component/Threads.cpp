@@ -46,9 +46,11 @@ private:
 namespace {
 
 // Codec threads for each of atOnce tasks: 0 (the codec's own choice) for a task that has
-// the machine to itself, its share of the cores otherwise.
-int CodecThreadsFor(int atOnce)
+// the machine to itself, its share of the cores otherwise; chosen overrides both.
+int CodecThreadsFor(int atOnce, int chosen)
 {
+    if (chosen > 0)
+        return chosen;
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     const int share = cores / std::max(atOnce, 1);
     return share >= cores ? 0 : std::max(share, 1);
@@ -109,7 +111,7 @@ void TCustomConverter::StartNextTask()
         // The machine's cores are shared among the tasks that run at once; a task alone
         // on the machine lets its codecs take them all.
         const int atOnce = threadMode_ ? std::min(batchThreads_, othersRunning + 1 + waitingCount_) : 1;
-        engine->SetCodecThreads(CodecThreadsFor(atOnce));
+        engine->SetCodecThreads(CodecThreadsFor(atOnce, codecThreads_));
         threaded = threadMode_;
     }
     if (threaded) {

@@ -125,19 +125,23 @@ TEST_F(BatchThreadsTest, CodecsTakeTheCoresNoOtherTaskUses)
     const int sourceFrames = FrameCount(Fixture("av_h264_aac.mkv"));
     ASSERT_GT(sourceFrames, 0);
     struct Case {
-        int tasks, atATime, expected;
+        int tasks, atATime, chosen, expected;
     } cases[] = {
-        {1, 1, 0},                                  // alone: the codecs choose
-        {2, 0, 0},                                  // one after another on the caller
-        {2, 2, cores >= 4 ? cores / 2 : 1},         // side by side: a share each
+        {1, 1, 0, 0},                               // alone: the codecs choose
+        {2, 0, 0, 0},                               // one after another on the caller
+        {2, 2, 0, cores >= 4 ? cores / 2 : 1},      // side by side: a share each
+        {1, 1, 3, 3},                               // a count chosen for the batch
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.tasks << " task(s), " << c.atATime << " at a time");
+        SCOPED_TRACE(testing::Message() << c.tasks << " task(s), " << c.atATime << " at a time, " << c.chosen
+                                        << " chosen");
         TThreadsSeen converter;
         converter.SetProgressInterval(100);
+        converter.SetCodecThreads(c.chosen);
         std::vector<std::string> outputs;
         for (int i = 0; i < c.tasks; ++i) {
-            outputs.push_back("threads" + std::to_string(c.atATime) + "_" + std::to_string(i) + ".avi");
+            outputs.push_back("threads" + std::to_string(c.atATime) + "_" + std::to_string(c.chosen) + "_" +
+                              std::to_string(i) + ".avi");
             ASSERT_GE(converter.AddTask(Fixture("av_h264_aac.mkv")), 0) << converter.LastErrorMessage();
             TOutputOptions options;
             options.VideoCodec = "mpeg4";
