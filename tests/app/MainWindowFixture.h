@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QComboBox>
+#include <QTreeWidget>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QListWidget>
