@@ -28,6 +28,9 @@ struct TAppContext {
     int TargetCode = -1;
     std::string OutputFolder;
     std::string ChooserResult; // "1" while the chooser is shown, "2" after "取消"
+    // Where the file list is kept while it is edited, to be offered again after a crash;
+    // empty: not kept.
+    std::string ListSaveFile;
 
     TShellOpen shellOpen;
     TInformation information;
@@ -43,6 +46,19 @@ struct TAppContext {
     std::function<void(const std::string& fileName)> playSound;
     // Asks the system to power off (not forced); false when it refuses.
     std::function<bool()> powerOff;
+    // Keeps the computer from going to sleep while a batch runs (logind's "sleep:idle"
+    // inhibitor, held until released); false when there is none to be had (no D-Bus, no
+    // logind): the batch runs all the same.
+    std::function<bool()> inhibitSleep;
+    // Gives the inhibitor back; nothing when none is held.
+    std::function<void()> releaseSleep;
+    // Calls back with true when the system is about to sleep anyway and false once it has
+    // woken up (logind's PrepareForSleep), on the main thread. An empty callback ends the
+    // watch.
+    std::function<void(std::function<void(bool sleeping)> callback)> watchSleep;
+    // One desktop notification (freedesktop Notifications); nothing when there is no
+    // notification service.
+    std::function<void(const QString& summary, const QString& body)> notify;
     // The source's duration in microseconds, or -1 when it cannot be read.
     std::function<int64_t(const std::string& fileName)> sourceDuration_us;
     // Whether the media libraries have an encoder of that name.
@@ -51,6 +67,9 @@ struct TAppContext {
     // Fills the services with the real ones (message boxes, xdg-open, the libraries).
     void UseSystemServices();
 };
+
+// Whether a file name has one of the extensions the open dialogs offer as media.
+bool IsMediaFileName(const std::string& name);
 
 // Binds the platform dispatcher to the calling (main) thread and has the event loop run
 // the calls workers hand to it; Unbind before the application object goes.

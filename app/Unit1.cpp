@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include <QComboBox>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -15,7 +17,9 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include "app/Unit6.h"
 #include "app/Unit7.h"
@@ -53,6 +57,9 @@ public:
     }
 };
 
+// How long a selection stays before its file opens in the panel.
+constexpr int kPreviewSettle_ms = 120;
+
 QPushButton* Button(QWidget* owner, const char* caption, int x, int y, int width = 68, int height = 28)
 {
     auto* button = new QPushButton(QString::fromUtf8(caption), owner);
@@ -88,9 +95,21 @@ TForm1::TForm1(TAppContext& context, QWidget* parent)
 
     BuildListGroup();
     BuildSettingsGroup();
+    previewTimer_ = new QTimer(this);
+    previewTimer_->setSingleShot(true);
+    previewTimer_->setInterval(kPreviewSettle_ms);
+    connect(previewTimer_, &QTimer::timeout, this, [this] {
+        try {
+            Button31Click();
+        } catch (const std::exception& e) {
+            mmoLog->appendPlainText(QString::fromStdString(e.what()));
+        }
+    });
 
     suiStatusBar1 = new QStatusBar(this);
     setStatusBar(suiStatusBar1);
+    timeLeftLabel_ = new QLabel(suiStatusBar1);
+    suiStatusBar1->addPermanentWidget(timeLeftLabel_);
 
     // The log lives on a hidden panel and is never shown.
     auto* hidden = new QWidget(client);
@@ -105,13 +124,20 @@ TForm1::TForm1(TAppContext& context, QWidget* parent)
     form7_ = std::make_unique<TForm7>(context_, *form8_, this);
     form9_ = std::make_unique<TForm9>(context_, this);
     FormCreate();
+    if (context_.watchSleep)
+        context_.watchSleep([this](bool sleeping) { SystemSleeping(sleeping); });
 }
 
 TForm1::~TForm1()
 {
+    if (context_.watchSleep)
+        context_.watchSleep(nullptr);
     converter_->OnProgress = nullptr;
     converter_->OnTerminate = nullptr;
     player_->Stop(true);
+    ReleaseSleep();
+    if (!listClosed_)
+        SaveListNow();
 }
 
 void TForm1::SetToolHint(QToolButton* button, const char* hint)
@@ -122,6 +148,36 @@ void TForm1::SetToolHint(QToolButton* button, const char* hint)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    // Files and folders dropped on the list are added as several files are; not while a
+    // batch runs, when adding is off.
+    if (AdvListView1 != nullptr && watched == AdvListView1->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (drag->mimeData()->hasUrls() && ToolButton1->isEnabled())
+                drag->acceptProposedAction();
+            else
+                drag->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            std::vector<std::string> paths;
+            for (const QUrl& url : drop->mimeData()->urls()) {
+                if (url.isLocalFile())
+                    paths.push_back(url.toLocalFile().toStdString());
+            }
+            drop->acceptProposedAction();
+            // The dialogs open once the drop is over: the dragging program waits for it.
+            if (!paths.empty() && ToolButton1->isEnabled())
+                QTimer::singleShot(0, this, [this, paths] { AddDropped(paths); });
+            return true;
+        }
+        default:
+            break;
+        }
+    }
     // Hovering a tool button writes its hint into the status bar.
     if (event->type() == QEvent::Enter) {
         const QVariant hint = watched->property("hintText");
@@ -212,6 +268,8 @@ void TForm1::BuildListGroup()
     AdvListView1->setItemDelegateForColumn(lcProgress, new TProgressDelegate(AdvListView1));
     AdvListView1->setStyleSheet(QStringLiteral("QTreeView::item { height: 20px; }"));
     AdvListView1->header()->setStretchLastSection(false);
+    AdvListView1->viewport()->setAcceptDrops(true);
+    AdvListView1->viewport()->installEventFilter(this);
 
     // Each operation has an active button and an inert look-alike in its place.
     const char* captions[4] = {"移除", "上移", "下移", "清空"};
@@ -239,7 +297,7 @@ void TForm1::BuildListGroup()
 void TForm1::BuildSettingsGroup()
 {
     auto* group = new QGroupBox(QStringLiteral("设置"), centralWidget());
-    group->setGeometry(8, 395, 835, 105);
+    group->setGeometry(8, 395, 835, 140);
     auto label = [group](const char* text, int x, int y, int width) {
         auto* caption = new QLabel(QString::fromUtf8(text), group);
         caption->setGeometry(x, y, width, 26);
@@ -255,15 +313,16 @@ void TForm1::BuildSettingsGroup()
     suiComboBox4->setGeometry(544, 24, 220, 26);
     suiComboBox4->addItems({QStringLiteral("自动生成相应的新文件名"), QStringLiteral("直接覆盖该文件")});
 
-    // Hidden, but they still take effect (normal priority, one file at a time).
-    suiComboBox2 = new QComboBox(group);
-    suiComboBox2->addItems({QStringLiteral("闲置时进行"), QStringLiteral("CPU占用最低"), QStringLiteral("CPU占用一般"),
-                            QStringLiteral("正常转换")});
-    suiComboBox2->hide();
+    label("同时进行转换的文件个数：", 8, 100, 150);
     suiComboBox3 = new QComboBox(group);
+    suiComboBox3->setGeometry(162, 100, 220, 26);
     for (int n = 1; n <= 10; ++n)
         suiComboBox3->addItem(QStringLiteral("%1个文件").arg(n));
-    suiComboBox3->hide();
+    label("CPU占用率修改项目：", 400, 100, 140);
+    suiComboBox2 = new QComboBox(group);
+    suiComboBox2->setGeometry(544, 100, 220, 26);
+    suiComboBox2->addItems({QStringLiteral("闲置时进行"), QStringLiteral("CPU占用最低"), QStringLiteral("CPU占用一般"),
+                            QStringLiteral("正常转换")});
 
     label("输出文件存放目录：", 8, 62, 150);
     suiEdit1 = new QLineEdit(group);

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QStringList>
 
 #include "app/AppContext.h"
 #include "component/Converter.h"
@@ -32,6 +34,7 @@ class QPushButton;
 class QSlider;
 class QActionGroup;
 class QStatusBar;
+class QTimer;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -67,11 +70,16 @@ public:
     void Button6Click();    // add one file
     void Button22Click();   // add several files
     // Adds files as the several-file add does, with one chooser and options pass
-    // (files given on the command line).
+    // (files given on the command line, dropped files). Files that cannot be added
+    // (not media, named pipes and sockets) are listed in one message at the end.
     void AddFiles(const std::vector<std::string>& files);
-    // Adds one source with the pending job as the dialog left it.
+    // Files and folders dropped on the list: folders are walked, with their subfolders,
+    // for media files; then AddFiles.
+    void AddDropped(const std::vector<std::string>& paths);
+    // Adds one source with the pending job as the dialog left it. With unadded given, a
+    // source that cannot be added is noted there ("name（reason）") instead of shown.
     enum class TAddOutcome { aoAdded, aoProbeFailed, aoTaskRefused, aoOutputRefused, aoListFull };
-    TAddOutcome AddSource(const std::string& source, bool single);
+    TAddOutcome AddSource(const std::string& source, bool single, QStringList* unadded = nullptr);
 
     // ---- the list ----
     void btnRemoveClick();
@@ -126,6 +134,11 @@ public:
     QComboBox* FollowUpList() const { return suiComboBox1; }
     QComboBox* OverwriteList() const { return suiComboBox4; }
     QComboBox* SimultaneousList() const { return suiComboBox3; }
+    QComboBox* PriorityList() const { return suiComboBox2; }
+    // The whole batch's time left in the status bar (empty outside a batch).
+    QString BatchTimeLeftText() const;
+    // Writes the list's save file now if an edit is waiting to be saved.
+    void SaveListNow();
     QPlainTextEdit* Log() const { return mmoLog; }
     const std::string& PauseFlag() const { return pauseFlag_; }
     const std::string& StopFlag() const { return stopFlag_; }
@@ -163,6 +176,9 @@ private:
     void LogMessage(const std::string& text); // an empty line, the text, an empty line
     std::string CollisionFree(const std::string& name, int exceptRow) const;
     bool LibrariesReady();
+    void ShowUnadded(const QStringList& unadded);
+    void ScheduleListSave();
+    void RestoreSavedList();
     // Unit1Panel.cpp
     void BuildPlayerPanel();
     void BarPressed();
@@ -175,6 +191,16 @@ private:
     void Converter1Terminate(const TTerminateInfo& info);
     void FinishBatch();
     void SetRunningControls(bool running);
+    void MarkRows(const QString& from, const QString& to);
+    void HoldSleep();
+    void ReleaseSleep();
+    void SystemSleeping(bool sleeping);
+    int64_t ActiveElapsed_us() const;
+    void PauseClock();
+    void ResumeClock();
+    void ShowTimeLeft(int task);
+    void ClearTimeLeft();
+    void NotifyBatchEnd();
 
     TAppContext& context_;
     std::unique_ptr<TConverter> converter_;
@@ -183,6 +209,9 @@ private:
     int64_t previewDuration_us_ = 0;
     std::string barMouse_ = "UP";
     bool suppressPreview_ = false; // list operations select rows without previewing
+    // The selected row opens in the panel once the selection has settled, not for each
+    // row passed on the way (a key held down, a list operation).
+    QTimer* previewTimer_ = nullptr;
     std::unique_ptr<TForm8> form8_;
     std::unique_ptr<TForm7> form7_;
     std::unique_ptr<TForm6> form6_;
@@ -197,6 +226,25 @@ private:
     int terminationsHandled_ = 0;
     bool batchEndArrived_ = false;
     std::vector<std::string> failures_; // texts still to show, in order
+    QStringList startRefusals_;         // rows that could not start: "第N行 name：why"
+    bool sleepHeld_ = false;   // the system's sleep inhibitor is held for this batch
+    bool sleepPaused_ = false; // paused because the system went to sleep
+    // The pace of the batch: wall time with paused time taken off, and per task the
+    // media time done since its first progress report.
+    struct TTaskPace {
+        int64_t start_us = -1;     // the batch's active time at the first report
+        int64_t startDone_us = 0;  // media time done at the first report
+        int64_t done_us = 0;
+        int64_t total_us = -1;     // -1: not known
+    };
+    QElapsedTimer batchClock_;
+    int64_t pausedTotal_us_ = 0;
+    int64_t pausedSince_us_ = -1; // -1: not paused
+    std::vector<TTaskPace> pace_; // by task index
+
+    // The list's save file: an edit asks for a save, written once the event loop turns.
+    bool listSavePending_ = false;
+    bool listClosed_ = false; // closed normally: nothing to offer at the next start
 
     // Controls.
     QToolButton* ToolButton1 = nullptr;  // 添加
@@ -224,13 +272,14 @@ private:
     std::array<QPushButton*, 4> inertButtons_{};
     QPushButton* suiButton12 = nullptr; // 信息
     QComboBox* suiComboBox1 = nullptr;  // follow-up
-    QComboBox* suiComboBox2 = nullptr;  // CPU priority (hidden)
-    QComboBox* suiComboBox3 = nullptr;  // simultaneous files (hidden)
+    QComboBox* suiComboBox2 = nullptr;  // CPU priority
+    QComboBox* suiComboBox3 = nullptr;  // simultaneous files
     QComboBox* suiComboBox4 = nullptr;  // overwrite
     QLineEdit* suiEdit1 = nullptr;      // output folder
     QPushButton* suiButton3 = nullptr;  // 浏览...
     QPushButton* suiButton11 = nullptr; // 打开
     QStatusBar* suiStatusBar1 = nullptr;
+    QLabel* timeLeftLabel_ = nullptr; // the batch's time left, at the status bar's right
     QPlainTextEdit* mmoLog = nullptr;   // on a hidden panel
 };
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include "app/Unit1.h"
+#include "app/batch/TimeLeft.h"
 #include "platform/MainThread.h"
 
 namespace qv::app {
@@ -35,6 +37,7 @@ void TForm1::btnStartClick()
         ToolButton5->setEnabled(true);
         ToolButton3->setEnabled(false);
         converter_->Resume();
+        ResumeClock();
         return;
     }
     stopFlag_ = "NO";
@@ -44,6 +47,10 @@ void TForm1::btnStartClick()
         item->setText(lcState, QStringLiteral("准备"));
     }
     Button14Click(); // rows that cannot start are marked "失败" there
+    if (!startRefusals_.isEmpty()) {
+        context_.warning(this, QStringLiteral("以下文件不能开始转换：\n\n%1").arg(startRefusals_.join(QLatin1Char('\n'))),
+                         windowTitle());
+    }
     if (converter_->TasksCount() == 0) {
         context_.information(this, QStringLiteral("列表中没有可以转换的文件！"), QStringLiteral("提示"));
         return;
@@ -55,6 +62,23 @@ void TForm1::btnStartClick()
     terminationsHandled_ = 0;
     batchEndArrived_ = false;
     failures_.clear();
+    sleepPaused_ = false;
+    HoldSleep();
+
+    // The pace: each task's expected media time, the source's (within the window cut).
+    pace_.assign(taskRows_.size(), TTaskPace());
+    for (size_t task = 0; task < taskRows_.size(); ++task) {
+        const TJobSlot& slot = jobSlots_[taskRows_[task]];
+        int64_t total_us = context_.sourceDuration_us ? context_.sourceDuration_us(slot.input.FileName) : -1;
+        if (total_us > 0 && slot.input.StartTime != NO_TIME_VALUE && slot.input.StartTime > 0)
+            total_us = std::max<int64_t>(total_us - slot.input.StartTime, 0);
+        if (slot.output.RecordingTime != NO_TIME_VALUE && slot.output.RecordingTime > 0)
+            total_us = total_us > 0 ? std::min(total_us, slot.output.RecordingTime) : slot.output.RecordingTime;
+        pace_[task].total_us = total_us;
+    }
+    pausedTotal_us_ = 0;
+    pausedSince_us_ = -1;
+    batchClock_.start();
 
     converter_->OnProgress = [this](TCustomConverter*, PProgressInfo info) { Converter1Progress(*info); };
     // A termination runs on a thread of its own: its record is copied and posted to the
@@ -72,10 +96,16 @@ void TForm1::btnPauseClick()
     ToolButton5->setEnabled(false);
     ToolButton3->setEnabled(true);
     converter_->Pause();
+    PauseClock();
+    MarkRows(QStringLiteral("转换中..."), QStringLiteral("暂停"));
+}
+
+void TForm1::MarkRows(const QString& from, const QString& to)
+{
     for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = AdvListView1->topLevelItem(row);
-        if (item->text(lcState) == QStringLiteral("转换中..."))
-            item->setText(lcState, QStringLiteral("暂停"));
+        if (item->text(lcState) == from)
+            item->setText(lcState, to);
     }
 }
 
@@ -102,6 +132,85 @@ void TForm1::Converter1Progress(const TProgressInfo& info)
     }
     item->setText(lcTime, QStringLiteral("%1   (秒)").arg(info.CurrentDuration / 1000000));
     item->setText(lcState, QStringLiteral("转换中..."));
+    if (info.TaskIndex < static_cast<int>(pace_.size())) {
+        TTaskPace& pace = pace_[info.TaskIndex];
+        if (info.TotalDuration > 0)
+            pace.total_us = info.TotalDuration;
+        pace.done_us = std::max<int64_t>(info.CurrentDuration, 0);
+        if (pace.start_us < 0) {
+            pace.start_us = ActiveElapsed_us();
+            pace.startDone_us = pace.done_us;
+        }
+        ShowTimeLeft(info.TaskIndex);
+    }
+}
+
+int64_t TForm1::ActiveElapsed_us() const
+{
+    if (!batchClock_.isValid())
+        return 0;
+    const int64_t now_us = batchClock_.nsecsElapsed() / 1000;
+    return now_us - pausedTotal_us_ - (pausedSince_us_ >= 0 ? now_us - pausedSince_us_ : 0);
+}
+
+void TForm1::PauseClock()
+{
+    if (pausedSince_us_ < 0 && batchClock_.isValid())
+        pausedSince_us_ = batchClock_.nsecsElapsed() / 1000;
+}
+
+void TForm1::ResumeClock()
+{
+    if (pausedSince_us_ >= 0) {
+        pausedTotal_us_ += batchClock_.nsecsElapsed() / 1000 - pausedSince_us_;
+        pausedSince_us_ = -1;
+    }
+}
+
+void TForm1::ShowTimeLeft(int task)
+{
+    const int64_t now_us = ActiveElapsed_us();
+    const TTaskPace& pace = pace_[task];
+    const int64_t rowLeft_us =
+        TimeLeft_us(pace.done_us - pace.startDone_us, pace.total_us - pace.startDone_us, now_us - pace.start_us);
+    if (QTreeWidgetItem* item = AdvListView1->topLevelItem(taskRows_[task]))
+        item->setToolTip(lcTime, QStringLiteral("剩余时间：%1")
+                                     .arg(rowLeft_us < 0 ? QStringLiteral("正在估算…")
+                                                         : QString::fromStdString(TimeLeftText(rowLeft_us))));
+    // The whole batch: every task's media at the pace of the batch so far, but never
+    // less than a running task still needs on its own (files of unequal length side by
+    // side); not known while a task's length is not.
+    int64_t done_us = 0, total_us = 0, longestRow_us = 0;
+    bool known = true;
+    for (const TTaskPace& each : pace_) {
+        known = known && each.total_us > 0;
+        done_us += each.done_us;
+        total_us += std::max<int64_t>(each.total_us, 0);
+        if (each.start_us >= 0 && each.done_us < each.total_us)
+            longestRow_us = std::max(longestRow_us, TimeLeft_us(each.done_us - each.startDone_us,
+                                                                each.total_us - each.startDone_us,
+                                                                now_us - each.start_us));
+    }
+    int64_t batchLeft_us = known ? TimeLeft_us(done_us, total_us, now_us) : -1;
+    if (batchLeft_us >= 0)
+        batchLeft_us = std::max(batchLeft_us, longestRow_us);
+    timeLeftLabel_->setText(QStringLiteral("全部文件剩余时间：%1")
+                                .arg(batchLeft_us < 0 ? QStringLiteral("正在估算…")
+                                                      : QString::fromStdString(TimeLeftText(batchLeft_us))));
+}
+
+void TForm1::ClearTimeLeft()
+{
+    for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row)
+        AdvListView1->topLevelItem(row)->setToolTip(lcTime, QString());
+    timeLeftLabel_->clear();
+    pace_.clear();
+    batchClock_.invalidate();
+}
+
+QString TForm1::BatchTimeLeftText() const
+{
+    return timeLeftLabel_->text();
 }
 
 void TForm1::Converter1Terminate(const TTerminateInfo& info)
@@ -116,6 +225,16 @@ void TForm1::Converter1Terminate(const TTerminateInfo& info)
             item->setText(lcState, QStringLiteral("完成"));
         } else if (item && info.Failed) {
             item->setText(lcState, QStringLiteral("失败"));
+        }
+        if (item)
+            item->setToolTip(lcTime, QString());
+        if (info.TaskIndex < static_cast<int>(pace_.size())) {
+            // Done: its media counts whole; failed or stopped: none of the rest is to come.
+            TTaskPace& pace = pace_[info.TaskIndex];
+            if (info.Completed && pace.total_us > 0)
+                pace.done_us = pace.total_us;
+            else
+                pace.total_us = pace.done_us;
         }
         if (info.Failed)
             failures_.push_back(info.ErrorText);
@@ -145,12 +264,12 @@ void TForm1::FinishBatch()
     batchRunning_ = false;
     SetRunningControls(false);
     if (stopFlag_ == "YES") {
-        for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row) {
-            QTreeWidgetItem* item = AdvListView1->topLevelItem(row);
-            if (item->text(lcState) == QStringLiteral("转换中...") || item->text(lcState) == QStringLiteral("暂停"))
-                item->setText(lcState, QStringLiteral("停止"));
-        }
+        MarkRows(QStringLiteral("转换中..."), QStringLiteral("停止"));
+        MarkRows(QStringLiteral("暂停"), QStringLiteral("停止"));
     }
+    ReleaseSleep();
+    ClearTimeLeft();
+    NotifyBatchEnd();
     converter_->ClearTasks();
     converter_->OnProgress = nullptr;
     converter_->OnTerminate = nullptr;
@@ -166,6 +285,54 @@ void TForm1::Button18Click()
 {
     if (!context_.powerOff || !context_.powerOff())
         LogMessage("关闭计算机的请求被系统拒绝。");
+}
+
+void TForm1::HoldSleep()
+{
+    sleepHeld_ = context_.inhibitSleep && context_.inhibitSleep();
+    if (!sleepHeld_)
+        LogMessage("不能阻止系统休眠（没有logind）：转换照常进行。");
+}
+
+void TForm1::ReleaseSleep()
+{
+    if (sleepHeld_ && context_.releaseSleep)
+        context_.releaseSleep();
+    sleepHeld_ = false;
+}
+
+void TForm1::SystemSleeping(bool sleeping)
+{
+    // The system sleeps anyway (the lid, a forced suspend): the batch waits for it.
+    if (sleeping && batchRunning_ && pauseFlag_ != "YES" && !sleepPaused_) {
+        sleepPaused_ = true;
+        converter_->Pause();
+        PauseClock();
+        MarkRows(QStringLiteral("转换中..."), QStringLiteral("暂停"));
+        LogMessage("系统即将休眠：转换暂停。");
+    } else if (!sleeping && sleepPaused_) {
+        sleepPaused_ = false;
+        if (batchRunning_) {
+            converter_->Resume();
+            ResumeClock();
+            LogMessage("系统已唤醒：转换继续。");
+        }
+    }
+}
+
+void TForm1::NotifyBatchEnd()
+{
+    // One notice for the whole batch: each row it took ended done, failed or stopped.
+    int completed = 0, failed = 0;
+    for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row) {
+        const QString state = AdvListView1->topLevelItem(row)->text(lcState);
+        completed += state == QStringLiteral("完成");
+        failed += state == QStringLiteral("失败");
+    }
+    const int stopped = AdvListView1->topLevelItemCount() - completed - failed;
+    if (context_.notify)
+        context_.notify(stopFlag_ == "YES" ? QStringLiteral("Quorvex：转换已停止") : QStringLiteral("Quorvex：转换结束"),
+                        QStringLiteral("完成 %1 个，失败 %2 个，停止 %3 个").arg(completed).arg(failed).arg(stopped));
 }
 
 } // namespace qv::app

@@ -1,11 +1,16 @@
 // The main window: adding files, the list and its job table, the rebuild at start.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -16,6 +21,8 @@
 #include "app/info/MediaInfo.h"
 #include "app/catalogue/JobRecords.h"
 #include "app/settings/AppSettings.h"
+#include "app/settings/ListSave.h"
+#include "runtime/MediaIO.h"
 
 namespace qv::app {
 
@@ -32,6 +39,21 @@ QString UpperExtension(const std::string& name)
     const std::string extension = ExtensionOf(name);
     return QString::fromStdString(extension.empty() ? extension : extension.substr(1)).toUpper();
 }
+
+// Why a source cannot be added before it is opened: a named pipe or a socket would keep
+// the probe waiting for a writer without end. Empty when nothing is known against it.
+QString RefusalBeforeOpening(const std::string& source)
+{
+    return IsPipeOrSocket(source) ? QStringLiteral("命名管道或套接字，不能作为源文件") : QString();
+}
+
+QString Unadded(const std::string& source, const QString& reason)
+{
+    return QStringLiteral("%1（%2）").arg(QString::fromStdString(source), reason);
+}
+
+// At most this many names in one message; the rest are counted.
+constexpr int kUnaddedShown = 20;
 
 } // namespace
 
@@ -103,6 +125,10 @@ void TForm1::Button6Click()
     const std::string source = context_.chooseFile(this);
     if (source.empty() || !FileExists(source))
         return;
+    if (const QString refusal = RefusalBeforeOpening(source); !refusal.isEmpty()) {
+        ShowUnadded({Unadded(source, refusal)});
+        return;
+    }
     context_.PendingJob.SourceFile = source;
     form7_->exec();
     if (context_.ChooserResult == "2" || form7_->result() != QDialog::Accepted)
@@ -118,33 +144,94 @@ void TForm1::Button22Click()
     AddFiles(context_.chooseFiles(this));
 }
 
-void TForm1::AddFiles(const std::vector<std::string>& files)
+void TForm1::AddFiles(const std::vector<std::string>& given)
 {
-    if (files.empty() || !LibrariesReady())
+    if (given.empty() || !LibrariesReady())
         return;
-    context_.PendingJob.Reset();
-    context_.PendingJob.SourceFile = files.back();
-    form8_->ClipCheckBox()->setChecked(false);
-    form8_->ClipCheckBox()->setEnabled(false);
-    form7_->exec();
-    if (context_.ChooserResult == "2" || form7_->result() != QDialog::Accepted)
-        return;
-    // From the last file to the first.
+    // Pipes and sockets are set aside before the options dialog looks at the last file.
+    QStringList unadded;
+    std::vector<std::string> files;
+    for (const std::string& file : given) {
+        if (const QString refusal = RefusalBeforeOpening(file); !refusal.isEmpty())
+            unadded << Unadded(file, refusal);
+        else
+            files.push_back(file);
+    }
+    if (!files.empty()) {
+        context_.PendingJob.Reset();
+        context_.PendingJob.SourceFile = files.back();
+        form8_->ClipCheckBox()->setChecked(false);
+        form8_->ClipCheckBox()->setEnabled(false);
+        form7_->exec();
+        if (context_.ChooserResult == "2" || form7_->result() != QDialog::Accepted)
+            return;
+    }
+    // From the last file to the first. Only the last row added is opened in the player
+    // panel, not each on its way (a folder of hundreds of files).
+    const int rowsBefore = AdvListView1->topLevelItemCount();
+    suppressPreview_ = true;
     for (auto file = files.rbegin(); file != files.rend(); ++file) {
         if (!FileExists(*file))
             break;
-        const TAddOutcome outcome = AddSource(*file, false);
+        const TAddOutcome outcome = AddSource(*file, false, &unadded);
         if (outcome == TAddOutcome::aoTaskRefused || outcome == TAddOutcome::aoListFull)
             break;
     }
+    suppressPreview_ = false;
     Renumber();
     if (AdvListView1->topLevelItemCount() > 0) {
         SelectRow(AdvListView1->topLevelItemCount() - 1);
         AdvListView1->setFocus();
+        if (AdvListView1->topLevelItemCount() > rowsBefore)
+            AdvListView1SelectItem();
     }
+    ShowUnadded(unadded);
 }
 
-TForm1::TAddOutcome TForm1::AddSource(const std::string& source, bool single)
+void TForm1::AddDropped(const std::vector<std::string>& paths)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        if (!fs::is_directory(fs::symlink_status(path, error))) {
+            files.push_back(path);
+            continue;
+        }
+        // A folder: its media files, its subfolders' too, in name order. Linked folders
+        // are not entered (a link to a parent would never end).
+        std::vector<std::string> found;
+        for (fs::recursive_directory_iterator entry(path, fs::directory_options::skip_permission_denied, error), end;
+             !error && entry != end; entry.increment(error)) {
+            if (!entry->is_directory(error) && IsMediaFileName(entry->path().string()))
+                found.push_back(entry->path().string());
+        }
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    if (files.empty()) {
+        context_.information(this, QStringLiteral("拖入的文件夹中没有可以转换的视频音频文件！"), QStringLiteral("提示"));
+        return;
+    }
+    context_.PendingJob.Reset();
+    AddFiles(files);
+}
+
+void TForm1::ShowUnadded(const QStringList& unadded)
+{
+    if (unadded.isEmpty())
+        return;
+    QStringList lines = unadded.mid(0, kUnaddedShown);
+    if (unadded.size() > kUnaddedShown)
+        lines << QStringLiteral("……另有%1个文件").arg(unadded.size() - kUnaddedShown);
+    context_.information(this,
+                         QStringLiteral("以下%1个文件无法添加到转换列表：\n\n%2")
+                             .arg(unadded.size())
+                             .arg(lines.join(QLatin1Char('\n'))),
+                         QStringLiteral("提示"));
+}
+
+TForm1::TAddOutcome TForm1::AddSource(const std::string& source, bool single, QStringList* unadded)
 {
     if (!LibrariesReady())
         return TAddOutcome::aoTaskRefused;
@@ -158,11 +245,21 @@ TForm1::TAddOutcome TForm1::AddSource(const std::string& source, bool single)
     }
     TInputOptions input = BuildInputOptions(job);
 
+    if (const QString refusal = RefusalBeforeOpening(source); !refusal.isEmpty()) {
+        if (unadded)
+            *unadded << Unadded(source, refusal);
+        else
+            ShowUnadded({Unadded(source, refusal)});
+        return TAddOutcome::aoProbeFailed;
+    }
     TAVProbe& probe = converter_->Probe();
     if (!probe.LoadFile(source)) {
         LogMessage("***文件打开失败 " + probe.LastError());
-        context_.information(this, QStringLiteral("无法识别的音频或视频文件！") + QString::fromStdString(source),
-                             QStringLiteral("提示"));
+        if (unadded)
+            *unadded << Unadded(source, QStringLiteral("无法识别的音频或视频文件"));
+        else
+            context_.information(this, QStringLiteral("无法识别的音频或视频文件！") + QString::fromStdString(source),
+                                 QStringLiteral("提示"));
         return TAddOutcome::aoProbeFailed;
     }
     TSourcePicture picture;
@@ -192,10 +289,19 @@ TForm1::TAddOutcome TForm1::AddSource(const std::string& source, bool single)
     TOutputOptions given = output;
     TAddOutcome outcome = TAddOutcome::aoAdded;
     if (!converter_->SetOutputFile(task, output.FileName, &given)) {
+        const std::string reason = converter_->LastErrorMessage();
         converter_->RemoveTask(task);
-        LogMessage("***不能进行正常转换: " + converter_->LastErrorMessage());
-        if (single)
+        LogMessage("***不能进行正常转换: " + reason);
+        if (single) {
+            context_.information(this,
+                                 QStringLiteral("不能添加 %1：输出文件 %2 不能写（%3）。")
+                                     .arg(QString::fromStdString(source), QString::fromStdString(name),
+                                          reason.find("already the output") != std::string::npos
+                                              ? QStringLiteral("它已是列表中另一行的输出文件")
+                                              : QString::fromStdString(reason)),
+                                 QStringLiteral("提示"));
             return TAddOutcome::aoOutputRefused;
+        }
         outcome = TAddOutcome::aoOutputRefused; // the several-file add still lists it
     }
 
@@ -210,6 +316,7 @@ TForm1::TAddOutcome TForm1::AddSource(const std::string& source, bool single)
     AdvListView1->setFocus();
     LogMessage("装入成功.");
     UpdateListControls();
+    ScheduleListSave();
     return outcome;
 }
 
@@ -288,6 +395,7 @@ void TForm1::btnRemoveClick()
     ToolButton3->setEnabled(rows);
     ClosePreview();
     suppressPreview_ = false;
+    ScheduleListSave();
 }
 
 void TForm1::btnClearClick()
@@ -305,6 +413,7 @@ void TForm1::btnClearClick()
     SetListButtons(false);
     for (TJobSlot& slot : jobSlots_)
         slot = TJobSlot();
+    ScheduleListSave();
 }
 
 namespace {
@@ -337,6 +446,7 @@ void TForm1::Button10Click()
     SelectRow(row - 1);
     suppressPreview_ = false;
     Renumber();
+    ScheduleListSave();
 }
 
 void TForm1::Button11Click()
@@ -351,6 +461,7 @@ void TForm1::Button11Click()
     SelectRow(row + 1);
     suppressPreview_ = false;
     Renumber();
+    ScheduleListSave();
 }
 
 void TForm1::AdvListView1SelectItem()
@@ -372,11 +483,7 @@ void TForm1::AdvListView1SelectItem()
     previewFile_ = item->text(lcSource).toStdString();
     if (suppressPreview_)
         return;
-    try {
-        Button31Click();
-    } catch (const std::exception& e) {
-        mmoLog->appendPlainText(QString::fromStdString(e.what()));
-    }
+    previewTimer_->start();
 }
 
 void TForm1::suiButton12Click()
@@ -402,20 +509,25 @@ void TForm1::Button14Click()
     MakeFolders(context_.OutputFolder);
     converter_->ClearTasks();
     taskRows_.clear();
+    startRefusals_.clear();
     const bool overwrite = suiComboBox4->currentIndex() == 1;
     std::vector<std::string> planned; // outputs of the rows before, in this batch
     for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row) {
         const TJobSlot& slot = jobSlots_[row];
         if (slot.state != "Full")
             continue;
-        auto fail = [&](const std::string& reason) {
+        const QString rowName =
+            QStringLiteral("第%1行 %2").arg(row + 1).arg(QString::fromStdString(FileNamePart(slot.input.FileName)));
+        auto fail = [&](const std::string& reason, const QString& shown) {
             AdvListView1->topLevelItem(row)->setText(lcState, QStringLiteral("失败"));
             LogMessage(reason);
+            startRefusals_ << QStringLiteral("%1：%2").arg(rowName, shown);
         };
         TInputOptions input = slot.input;
         const int task = converter_->AddTask(input.FileName, &input);
         if (task < 0) {
-            fail("***打开文件失败: " + converter_->LastErrorMessage());
+            fail("***打开文件失败: " + converter_->LastErrorMessage(),
+                 QStringLiteral("源文件打不开（%1）").arg(QString::fromStdString(converter_->LastErrorMessage())));
             continue;
         }
         const TNameTest reserved = [&](const std::string& candidate) {
@@ -433,13 +545,103 @@ void TForm1::Button14Click()
         if (FileExists(name))
             output.ExtOptions += std::string(output.ExtOptions.empty() ? "" : "\n") + "y=";
         if (!converter_->SetOutputFile(task, name, &output)) {
+            const std::string reason = converter_->LastErrorMessage();
             converter_->RemoveTask(task);
-            fail("***不能进行正常转换: " + converter_->LastErrorMessage());
+            // Another row writes the same file (under another name: a link).
+            const QRegularExpressionMatch other =
+                QRegularExpression(QStringLiteral("already the output of task (\\d+)$")).match(QString::fromStdString(reason));
+            const int otherTask = other.hasMatch() ? other.captured(1).toInt() : -1;
+            if (otherTask >= 0 && otherTask < static_cast<int>(taskRows_.size()))
+                fail("***不能进行正常转换: " + reason,
+                     QStringLiteral("输出文件 %1 与第%2行的输出文件是同一个文件，两行不能同时写它")
+                         .arg(QString::fromStdString(name))
+                         .arg(taskRows_[otherTask] + 1));
+            else
+                fail("***不能进行正常转换: " + reason,
+                     QStringLiteral("不能写输出文件 %1（%2）")
+                         .arg(QString::fromStdString(name), QString::fromStdString(reason)));
             continue;
         }
         planned.push_back(name);
         taskRows_.push_back(row);
     }
+}
+
+void TForm1::ScheduleListSave()
+{
+    if (context_.ListSaveFile.empty() || listSavePending_)
+        return;
+    // Edits in a row (a several-file add) are saved once, when the event loop turns.
+    listSavePending_ = true;
+    QTimer::singleShot(0, this, [this] { SaveListNow(); });
+}
+
+void TForm1::SaveListNow()
+{
+    if (!listSavePending_)
+        return;
+    listSavePending_ = false;
+    std::vector<TSavedRow> rows;
+    for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row) {
+        if (jobSlots_[row].state == "Full")
+            rows.push_back({jobSlots_[row].input, jobSlots_[row].output});
+    }
+    if (rows.empty()) {
+        std::remove(context_.ListSaveFile.c_str()); // nothing to offer again
+        return;
+    }
+    std::string why;
+    if (!SaveFileList(context_.ListSaveFile, rows, why))
+        LogMessage("***转换列表保存失败: " + why);
+}
+
+void TForm1::RestoreSavedList()
+{
+    const std::string& file = context_.ListSaveFile;
+    if (file.empty())
+        return;
+    std::vector<TSavedRow> rows;
+    std::string why;
+    switch (LoadFileList(file, rows, why)) {
+    case TListLoad::llAbsent:
+        return;
+    case TListLoad::llDamaged: {
+        const std::string aside = SetAsideFileList(file);
+        LogMessage("***保存的转换列表已损坏: " + why);
+        context_.information(this,
+                             aside.empty() ? QStringLiteral("上次保存的转换列表已损坏，无法恢复，已将它删除。")
+                                           : QStringLiteral("上次保存的转换列表已损坏，无法恢复。\n损坏的文件已改名为：%1")
+                                                 .arg(QString::fromStdString(aside)),
+                             QStringLiteral("提示"));
+        return;
+    }
+    case TListLoad::llLoaded:
+        break;
+    }
+    if (rows.empty() ||
+        !context_.confirm(this,
+                          QStringLiteral("上次程序没有正常退出，转换列表中的%1个文件已保存下来。\n是否恢复这些文件？")
+                              .arg(rows.size()),
+                          QStringLiteral("恢复转换列表"))) {
+        std::remove(file.c_str());
+        return;
+    }
+    if (rows.size() > static_cast<size_t>(JOB_SLOT_COUNT)) {
+        LogMessage("***保存的转换列表超过" + std::to_string(JOB_SLOT_COUNT) + "个文件，多出的没有恢复。");
+        rows.resize(JOB_SLOT_COUNT);
+    }
+    // The rows as they were; their tasks are built at the start of a batch.
+    suppressPreview_ = true;
+    for (size_t row = 0; row < rows.size(); ++row) {
+        TJobSlot& slot = jobSlots_[row];
+        slot.state = "Full";
+        slot.input = rows[row].input;
+        slot.output = rows[row].output;
+        AddRow(slot.input.FileName, slot.output.FileName);
+    }
+    Renumber();
+    UpdateListControls();
+    suppressPreview_ = false;
 }
 
 } // namespace qv::app

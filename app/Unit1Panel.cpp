@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QWindow>
@@ -181,6 +182,7 @@ void TForm1::Button31Click()
 
 void TForm1::ClosePreview()
 {
+    previewTimer_->stop();
     player_->Stop(true);
     Panel2->update();
 }

@@ -29,6 +29,7 @@ void TForm1::FormCreate()
         slot.state = "kong";
     Button17Click();
     Button19Click();
+    RestoreSavedList();
 
     // The skin menu: each item applies at once and is saved for the other windows.
     auto* skinMenu = new QMenu(this);
@@ -80,8 +81,23 @@ void TForm1::Button17Click()
 void TForm1::Button19Click()
 {
     suiComboBox1->setCurrentIndex(2);
-    suiComboBox2->setCurrentIndex(3);
-    suiComboBox3->setCurrentIndex(0);
+    // The lists kept in system.ini: their start-up item unless one is saved.
+    const struct {
+        QComboBox* list;
+        const char* key;
+        int startItem;
+    } kSaved[] = {
+        {suiComboBox2, "Priority", 3},          // "正常转换"
+        {suiComboBox3, "SimultaneousFiles", 0}, // "1个文件"
+    };
+    for (const auto& saved : kSaved) {
+        bool number = false;
+        const int item = QString::fromStdString(ReadSetting("Convert", saved.key, "")).toInt(&number);
+        saved.list->setCurrentIndex(number && item >= 0 && item < saved.list->count() ? item : saved.startItem);
+        const std::string key = saved.key;
+        connect(saved.list, &QComboBox::currentIndexChanged, this,
+                [key](int index) { WriteSetting("Convert", key, std::to_string(index)); });
+    }
 }
 
 void TForm1::ApplyMainSkin()
@@ -123,7 +139,15 @@ void TForm1::closeEvent(QCloseEvent* event)
     // The batch stops first; its outputs are finished, none is left half written.
     converter_->OnProgress = nullptr;
     converter_->OnTerminate = nullptr;
+    if (context_.watchSleep)
+        context_.watchSleep(nullptr);
     converter_->Stop(true);
+    ReleaseSleep();
+    // Closed normally: the list is not offered again at the next start.
+    listClosed_ = true;
+    listSavePending_ = false;
+    if (!context_.ListSaveFile.empty())
+        std::remove(context_.ListSaveFile.c_str());
     Logger().OnLog = nullptr;
     SetSkinLog(nullptr);
     event->accept();

@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk
   ffmpeg
   xvfb xauth x11-apps imagemagick
+  dbus-daemon
 )
 
 missing=()

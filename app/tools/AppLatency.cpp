@@ -32,6 +32,7 @@ int main(int argc, char** argv)
     TAppContext context;
     context.UseSystemServices();
     context.shellOpen = [](const QString&) {};
+    context.ListSaveFile.clear(); // a measurement, not a session to offer again
     TForm1 window(context);
     window.show();
     QApplication::processEvents();

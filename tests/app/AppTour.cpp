@@ -21,6 +21,7 @@
 #include <QTranslator>
 #include <QTreeWidget>
 
+#include "OnDisplay.h"
 #include "app/AppContext.h"
 #include "app/Unit1.h"
 #include "app/Unit6.h"
@@ -33,21 +34,12 @@
 
 using namespace qv::app;
 namespace fs = std::filesystem;
+using qv::test::Check;
+using qv::test::Pump;
 
 namespace {
 
 QString gFolder;
-bool gOk = true;
-
-void Pump(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
 
 int Distinct(const QImage& image)
 {
@@ -72,13 +64,7 @@ void Shot(QWidget& window, const char* name)
     const QString file = gFolder + "/" + name + ".png";
     const bool ok = shot.save(file) && Distinct(shot.toImage()) >= 100;
     std::printf("%s %s (%dx%d)\n", ok ? "saved" : "BLANK", qPrintable(file), shot.width(), shot.height());
-    gOk = gOk && ok;
-}
-
-void Check(bool condition, const char* what)
-{
-    std::printf("%s: %s\n", condition ? "ok" : "FAILED", what);
-    gOk = gOk && condition;
+    qv::test::gAllOk = qv::test::gAllOk && ok;
 }
 
 } // namespace
@@ -91,18 +77,11 @@ int main(int argc, char** argv)
     }
     gFolder = QString::fromLocal8Bit(argv[1]);
     const std::string fixtures = argv[2];
-    const std::string home = gFolder.toStdString() + "/home";
-    fs::remove_all(home);
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("QUORVEX_SETTINGS", (home + "/system.ini").c_str(), 1);
-    ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+    const std::string home = qv::test::FreshHome(gFolder.toStdString());
 
     QApplication application(argc, argv);
     QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
+    qv::test::InstallChineseQtTexts(qtTexts);
     // Calls that workers hand to the main thread run from the event loop.
     qv::app::ServeMainThreadCalls(application);
 
@@ -218,6 +197,6 @@ int main(int argc, char** argv)
 
     window.close();
     qv::app::StopServingMainThreadCalls();
-    std::printf("%s\n", gOk ? "tour passed" : "tour FAILED");
-    return gOk ? 0 : 1;
+    std::printf("%s\n", qv::test::gAllOk ? "tour passed" : "tour FAILED");
+    return qv::test::gAllOk ? 0 : 1;
 }

@@ -23,92 +23,12 @@
 #include "app/settings/AppSettings.h"
 #include "platform/IniFile.h"
 #include "support/TestSupport.h"
+#include "MainWindowFixture.h"
 
 using namespace qv::app;
 namespace fs = std::filesystem;
+using namespace qv::test;
 
-namespace {
-
-// One window with its services recorded instead of shown.
-struct MainWindow {
-    TAppContext context;
-    std::vector<QString> messages, warnings, opened;
-    int powerOffs = 0;
-    bool confirmStop = true;
-    std::unique_ptr<TForm1> form;
-
-    MainWindow()
-    {
-        context.UseSystemServices();
-        context.information = [this](QWidget*, const QString& text, const QString&) { messages.push_back(text); };
-        context.warning = [this](QWidget*, const QString& text, const QString&) { warnings.push_back(text); };
-        context.confirm = [this](QWidget*, const QString&, const QString&) { return confirmStop; };
-        context.shellOpen = [this](const QString& target) { opened.push_back(target); };
-        context.powerOff = [this] {
-            ++powerOffs;
-            return false;
-        };
-        context.chooseFolder = [](QWidget*, const QString&, const std::string&) { return std::string(); };
-        form = std::make_unique<TForm1>(context);
-        form->FollowUpList()->setCurrentIndex(0);
-    }
-
-    // Adds a file for a target as if the user pressed "确定" without changing anything.
-    TForm1::TAddOutcome Add(const std::string& file, int code)
-    {
-        context.TargetCode = code;
-        context.PendingJob.Reset();
-        context.PendingJob.SourceFile = file;
-        const TDialogSetup setup = SetUpDialog(code, context.OutputFolder, context.PendingJob);
-        ConfirmChoices(PreselectedChoices(setup), setup, -1, context.OutputFolder, context.PendingJob, context.encoderExists);
-        return form->AddSource(file, true);
-    }
-
-    // Starts and waits for the end of the batch.
-    bool RunBatch(const std::function<void()>& whileRunning = {})
-    {
-        QSignalSpy ended(form.get(), &TForm1::BatchEnded);
-        form->btnStartClick();
-        if (whileRunning)
-            whileRunning();
-        return ended.count() > 0 || ended.wait(120000);
-    }
-
-    QString State(int row) const { return form->Cell(row, lcState); }
-    int Rows() const { return form->FileList()->topLevelItemCount(); }
-};
-
-// A fresh settings file and home folder per test.
-void FreshSettings(const std::string& name)
-{
-    const std::string dir = qv::test::ScratchDir(name);
-    ::setenv("HOME", (dir + "/home").c_str(), 1);
-    fs::create_directories(dir + "/home");
-    // The settings file is chosen once per process: later tests share the first's.
-    ::setenv("QUORVEX_SETTINGS", (dir + "/system.ini").c_str(), 0);
-}
-
-// Runs the event loop until the condition holds; false after timeout_ms.
-bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeout_ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-std::string CopyOf(const std::string& fixture, const std::string& dir, const std::string& name)
-{
-    const std::string target = dir + "/" + name;
-    fs::copy_file(qv::test::Fixture(fixture), target, fs::copy_options::overwrite_existing);
-    return target;
-}
-
-} // namespace
 
 TEST(MainWindow, FirstStartCreatesTheSettingsAndShowsTheEmptyState)
 {
@@ -244,7 +164,9 @@ TEST(MainWindow, FailuresGetTheirOwnStateAndOneMessageEach)
     EXPECT_EQ(w.State(1), QStringLiteral("完成"));
     EXPECT_EQ(w.State(2), QStringLiteral("失败"));
     EXPECT_EQ(w.State(3), QStringLiteral("失败"));
-    EXPECT_EQ(w.warnings.size(), 2u) << "one message box per failing task";
+    // One box for the row that could not start, naming it; one per task that failed.
+    ASSERT_EQ(w.warnings.size(), 3u);
+    EXPECT_TRUE(w.warnings[0].contains(QStringLiteral("第4行 gone.wav"))) << w.warnings[0].toStdString();
     EXPECT_TRUE(w.form->Log()->toPlainText().contains(QStringLiteral("gone.wav")));
     EXPECT_TRUE(fs::exists(w.context.OutputFolder + "/good.mp3"));
 }
@@ -290,14 +212,7 @@ TEST(MainWindow, SeveralFilesFromLastToFirstAndTheFolderOfTheStart)
     const std::string second = CopyOf("stereo44.wav", dir, "second.wav");
     const std::string movie = CopyOf("av_h264_aac.mp4", dir, "movie.mp4");
     // Through the chooser and the options dialog once for all files.
-    auto choose = [&](int tab, int item) {
-        QTimer::singleShot(0, &w.form->Chooser(), [&w, tab, item] {
-            w.form->Chooser().PageControl()->setCurrentIndex(tab);
-            w.form->Chooser().List(tab)->setCurrentRow(item);
-            QTimer::singleShot(0, &w.form->Options(), [&w] { w.form->Options().OkClick(); });
-            w.form->Chooser().NextClick();
-        });
-    };
+    auto choose = [&](int tab, int item) { w.AnswerChooser(tab, item); };
     choose(0, 0); // 300: WMA
     w.form->AddFiles({first, second});
     ASSERT_EQ(w.Rows(), 2);

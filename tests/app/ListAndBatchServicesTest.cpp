@@ -1,0 +1,492 @@
+// The main window's list kept across a crash, adding by drag and drop (pipes refused on
+// every way in), the two settings lists, and what a batch asks of the system: the sleep
+// inhibitor, the pause while the system sleeps, one notification, the time left, closing
+// in the middle, and two rows writing one file.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <QComboBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QDropEvent>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "app/batch/TimeLeft.h"
+#include "app/settings/AppSettings.h"
+#include "app/settings/ListSave.h"
+#include "platform/IniFile.h"
+#include "MainWindowFixture.h"
+
+using namespace qv::app;
+using namespace qv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A named socket at path, bound and left open for the test's life.
+int MakeSocket(const std::string& path)
+{
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+// Drops the paths on the list as a file manager would.
+void Drop(TForm1& form, const std::vector<std::string>& paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const std::string& path : paths)
+        urls << QUrl::fromLocalFile(QString::fromStdString(path));
+    data.setUrls(urls);
+    QWidget* viewport = form.FileList()->viewport();
+    const QPointF at(20, 20);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+}
+
+std::vector<std::string> SourcesInRowOrder(const TForm1& form)
+{
+    std::vector<std::string> sources;
+    for (int row = 0; row < form.FileList()->topLevelItemCount(); ++row)
+        sources.push_back(form.Cell(row, lcSource).toStdString());
+    return sources;
+}
+
+std::vector<std::string> SavedSources(const std::string& file)
+{
+    std::vector<TSavedRow> rows;
+    std::string why;
+    EXPECT_EQ(LoadFileList(file, rows, why), TListLoad::llLoaded) << why;
+    std::vector<std::string> sources;
+    for (const TSavedRow& row : rows)
+        sources.push_back(row.input.FileName);
+    return sources;
+}
+
+} // namespace
+
+TEST(MainWindowAdding, ADropGoesThroughOneChooserPassAndListsWhatCannotBeAddedOnce)
+{
+    FreshSettings("DropAdd");
+    MainWindow w;
+    const std::string dir = ScratchDir("DropAddSources");
+    fs::create_directories(dir + "/folder/deeper");
+    CopyOf("audio.wav", dir, "single.wav");
+    CopyOf("audio.wav", dir + "/folder", "b.wav");
+    CopyOf("stereo44.wav", dir + "/folder/deeper", "c.wav");
+    CopyOf("not_media.mp4", dir + "/folder", "broken.mp4");
+    std::ofstream(dir + "/folder/notes.txt") << "not a media file\n";
+    ASSERT_EQ(::mkfifo((dir + "/folder/pipe.wav").c_str(), 0600), 0);
+    const int socket = MakeSocket(dir + "/sock.mp3");
+    ASSERT_GE(socket, 0);
+
+    QSignalSpy chooserPasses(&w.form->Chooser(), &QDialog::finished);
+    Drop(*w.form, {dir + "/single.wav", dir + "/folder", dir + "/sock.mp3"});
+    w.AnswerChooser(0, 0); // 300: WMA, once the chooser the drop opens is up
+    ASSERT_TRUE(WaitFor([&] { return !w.messages.empty(); }, 30000));
+    ::close(socket);
+    EXPECT_EQ(chooserPasses.count(), 1);
+    // The folder walked with its subfolder; the text file is not looked at.
+    std::vector<std::string> rows = SourcesInRowOrder(*w.form);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{dir + "/folder/b.wav", dir + "/folder/deeper/c.wav", dir + "/single.wav"}));
+    ASSERT_EQ(w.messages.size(), 1u) << "one message for every file that was not added";
+    const QString& message = w.messages[0];
+    EXPECT_TRUE(message.contains(QStringLiteral("以下3个文件无法添加"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("broken.mp4（无法识别的音频或视频文件）")));
+    EXPECT_TRUE(message.contains(QStringLiteral("pipe.wav（命名管道或套接字")));
+    EXPECT_TRUE(message.contains(QStringLiteral("sock.mp3（命名管道或套接字")));
+    EXPECT_FALSE(message.contains(QStringLiteral("notes.txt")));
+
+    // While a batch runs, a drop is refused (adding is off).
+    w.form->ToolButton("ToolButton1")->setEnabled(false);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/single.wav"))});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.form->FileList()->viewport(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+}
+
+TEST(MainWindowAdding, PipesAreNeverOpenedWhicheverWayTheyCome)
+{
+    FreshSettings("PipeAdd");
+    MainWindow w;
+    const std::string dir = ScratchDir("PipeAddSources");
+    const std::string pipe = dir + "/movie.mp4";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    QSignalSpy chooserPasses(&w.form->Chooser(), &QDialog::finished);
+    // The command line and the several-file add: no chooser for pipes alone.
+    w.form->AddFiles({pipe});
+    // One file through its dialog.
+    w.context.chooseFile = [&](QWidget*) { return pipe; };
+    w.form->MenuItem15Click();
+    // And the add of one source itself, as the dialogs leave it.
+    EXPECT_EQ(w.Add(pipe, 304), TForm1::TAddOutcome::aoProbeFailed);
+    EXPECT_EQ(chooserPasses.count(), 0);
+    EXPECT_EQ(w.Rows(), 0);
+    ASSERT_EQ(w.messages.size(), 3u);
+    for (const QString& message : w.messages)
+        EXPECT_TRUE(message.contains(QStringLiteral("movie.mp4（命名管道或套接字"))) << message.toStdString();
+    EXPECT_EQ(w.context.sourceDuration_us(pipe), -1);
+}
+
+TEST(MainWindowSettings, TheTwoListsAreShownAndRemembered)
+{
+    FreshSettings("SettingsLists");
+    const qv::TIniFile ini(SettingsFileName());
+    auto reset = [] {
+        WriteSetting("Convert", "SimultaneousFiles", "");
+        WriteSetting("Convert", "Priority", "");
+    };
+    reset();
+    {
+        MainWindow w;
+        w.form->show();
+        for (QComboBox* list : {w.form->SimultaneousList(), w.form->PriorityList()}) {
+            EXPECT_TRUE(list->isVisible());
+            EXPECT_GT(list->width(), 100);
+        }
+        ASSERT_EQ(w.form->SimultaneousList()->count(), 10);
+        EXPECT_EQ(w.form->SimultaneousList()->itemText(9), QStringLiteral("10个文件"));
+        ASSERT_EQ(w.form->PriorityList()->count(), 4);
+        EXPECT_EQ(w.form->PriorityList()->itemText(0), QStringLiteral("闲置时进行"));
+        // Start-up items while nothing is saved, and nothing saved by starting.
+        EXPECT_EQ(w.form->SimultaneousList()->currentIndex(), 0);
+        EXPECT_EQ(w.form->PriorityList()->currentIndex(), 3);
+        EXPECT_EQ(ini.ReadString("Convert", "Priority", ""), "");
+        w.form->SimultaneousList()->setCurrentIndex(3);
+        w.form->PriorityList()->setCurrentIndex(1);
+    }
+    EXPECT_EQ(ini.ReadString("Convert", "SimultaneousFiles", ""), "3");
+    EXPECT_EQ(ini.ReadString("Convert", "Priority", ""), "1");
+    {
+        MainWindow w;
+        EXPECT_EQ(w.form->SimultaneousList()->currentIndex(), 3);
+        EXPECT_EQ(w.form->PriorityList()->currentIndex(), 1);
+    }
+    // Values that are no item of the list: the start-up items.
+    for (const char* bad : {"10", "-1", "x", "2x"}) {
+        WriteSetting("Convert", "SimultaneousFiles", bad);
+        WriteSetting("Convert", "Priority", bad);
+        MainWindow w;
+        EXPECT_EQ(w.form->SimultaneousList()->currentIndex(), 0) << bad;
+        EXPECT_EQ(w.form->PriorityList()->currentIndex(), 3) << bad;
+    }
+    reset(); // the other tests share the settings file
+}
+
+TEST(MainWindowBatch, TheSleepLockIsHeldForEachBatchAndOneNoticeEndsIt)
+{
+    FreshSettings("SleepLock");
+    MainWindow w;
+    const std::string dir = ScratchDir("SleepLockSources");
+    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "one.wav"), 304), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("video_only.avi", dir, "silent.avi"), 304), TForm1::TAddOutcome::aoAdded);
+    ASSERT_TRUE(w.RunBatch());
+    EXPECT_EQ(w.sleepLock, (std::vector<std::string>{"take", "release"}));
+    ASSERT_EQ(w.notices.size(), 1u) << "one notice for the batch, not one per file";
+    EXPECT_EQ(w.notices[0].second, QStringLiteral("完成 1 个，失败 1 个，停止 0 个"));
+
+    // No logind: the batch runs all the same, and nothing is released.
+    w.inhibitorAvailable = false;
+    w.sleepLock.clear();
+    ASSERT_TRUE(w.RunBatch());
+    EXPECT_EQ(w.State(0), QStringLiteral("完成"));
+    EXPECT_TRUE(w.sleepLock.empty());
+    EXPECT_TRUE(w.form->Log()->toPlainText().contains(QStringLiteral("不能阻止系统休眠")));
+    EXPECT_EQ(w.notices.size(), 2u);
+}
+
+TEST(MainWindowBatch, SleepPausesTheBatchUntilWakeUpAndAStopReleasesTheLock)
+{
+    FreshSettings("SleepPause");
+    MainWindow w;
+    w.form->Converter1().SetProgressInterval(100);
+    const std::string dir = ScratchDir("SleepPauseSources");
+    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "first.mkv"), 102), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "second.mkv"), 102), TForm1::TAddOutcome::aoAdded);
+    ASSERT_TRUE(w.sleepWatch) << "the window watches for the system's sleep";
+    ASSERT_TRUE(w.RunBatch([&] {
+        ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
+        w.sleepWatch(true);
+        EXPECT_EQ(w.State(0), QStringLiteral("暂停"));
+        QTest::qWait(300); // the reports under way arrive
+        const QString time = w.form->Cell(0, lcTime);
+        QTest::qWait(700);
+        EXPECT_EQ(w.form->Cell(0, lcTime), time) << "nothing converts while the system sleeps";
+        EXPECT_EQ(w.State(0), QStringLiteral("暂停"));
+        w.sleepWatch(false);
+        ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
+        w.form->btnStopClick();
+    }));
+    EXPECT_EQ(w.sleepLock, (std::vector<std::string>{"take", "release"}));
+    EXPECT_EQ(w.State(0), QStringLiteral("停止"));
+    EXPECT_EQ(DecodeErrors(w.context.OutputFolder + "/first.mp4"), "");
+    ASSERT_EQ(w.notices.size(), 1u);
+    EXPECT_EQ(w.notices[0].second, QStringLiteral("完成 0 个，失败 0 个，停止 2 个"));
+    // Outside a batch the sleep signal changes nothing.
+    w.sleepWatch(true);
+    w.sleepWatch(false);
+    EXPECT_EQ(w.State(1), QStringLiteral("准备"));
+    w.form.reset();
+    EXPECT_FALSE(w.sleepWatch) << "the window's watch ends with it";
+}
+
+TEST(MainWindowBatch, ClosingInTheMiddleFinishesTheOutputsAndReleasesTheLock)
+{
+    FreshSettings("CloseMidBatch");
+    const std::string dir = ScratchDir("CloseMidBatchSources");
+    const std::string saved = dir + "/list.sav";
+    MainWindow w(saved);
+    w.form->Converter1().SetProgressInterval(100);
+    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "first.mkv"), 102), TForm1::TAddOutcome::aoAdded);
+    w.form->btnStartClick();
+    ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
+    ASSERT_TRUE(fs::exists(saved));
+    w.form->close();
+    EXPECT_EQ(w.sleepLock, (std::vector<std::string>{"take", "release"}));
+    EXPECT_EQ(DecodeErrors(w.context.OutputFolder + "/first.mp4"), "") << "the trailer is written";
+    EXPECT_FALSE(fs::exists(saved)) << "a window closed normally offers nothing at the next start";
+    w.form.reset();
+    EXPECT_FALSE(fs::exists(saved));
+}
+
+TEST(MainWindowBatch, TwoRowsWritingOneFileAreNamedInOneMessage)
+{
+    FreshSettings("OneOutputTwice");
+    MainWindow w;
+    const std::string dir = ScratchDir("OneOutputTwiceSources");
+    w.form->OverwriteList()->setCurrentIndex(1); // "直接覆盖该文件": existing names are kept
+    const std::string out = w.context.OutputFolder;
+    fs::remove(out + "/a.mp3");
+    fs::remove(out + "/b.mp3");
+    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "a.wav"), 304), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "b.wav"), 304), TForm1::TAddOutcome::aoAdded);
+    // b.mp3 becomes another name of a.mp3 before the start.
+    std::ofstream(out + "/a.mp3") << "old";
+    fs::remove(out + "/b.mp3");
+    fs::create_symlink(out + "/a.mp3", out + "/b.mp3");
+    ASSERT_TRUE(w.RunBatch());
+    w.form->OverwriteList()->setCurrentIndex(0);
+    ASSERT_EQ(w.warnings.size(), 1u);
+    EXPECT_TRUE(w.warnings[0].contains(QStringLiteral("第2行 b.wav")) && w.warnings[0].contains(QStringLiteral("第1行")) &&
+                w.warnings[0].contains(QStringLiteral("同一个文件")))
+        << w.warnings[0].toStdString();
+    EXPECT_EQ(w.State(0), QStringLiteral("完成"));
+    EXPECT_EQ(w.State(1), QStringLiteral("失败"));
+    EXPECT_EQ(DecodeErrors(out + "/a.mp3"), "");
+    fs::remove(out + "/b.mp3");
+    fs::remove(out + "/a.mp3");
+}
+
+TEST(MainWindowBatch, TimeLeftIsEstimatedOnceThereIsProgressAndClearedAtTheEnd)
+{
+    FreshSettings("TimeLeft");
+    const std::string dir = ScratchDir("TimeLeftSources");
+    const std::string saved = dir + "/list.sav";
+    {
+        MainWindow w(saved);
+        ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "clock.mkv"), 304), TForm1::TAddOutcome::aoAdded);
+        w.form->SaveListNow();
+    }
+    // Read at the pace of the clock ("re"): eight seconds of media take eight seconds.
+    std::vector<TSavedRow> rows;
+    std::string why;
+    ASSERT_EQ(LoadFileList(saved, rows, why), TListLoad::llLoaded) << why;
+    rows[0].input.ExtOptions = "re=";
+    ASSERT_TRUE(SaveFileList(saved, rows, why)) << why;
+
+    MainWindow w(saved); // offered again and taken
+    ASSERT_EQ(w.Rows(), 1);
+    w.form->Converter1().SetProgressInterval(100);
+    QString early, rowEstimate, batchEstimate;
+    ASSERT_TRUE(w.RunBatch([&] {
+        ASSERT_TRUE(WaitFor([&] { return !w.form->BatchTimeLeftText().isEmpty(); }));
+        early = w.form->FileList()->topLevelItem(0)->toolTip(lcTime);
+        // The row's clock starts at its first report, a little after the batch's.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return w.form->BatchTimeLeftText().contains(QStringLiteral("约")) &&
+                       w.form->FileList()->topLevelItem(0)->toolTip(lcTime).contains(QStringLiteral("约"));
+            },
+            20000));
+        rowEstimate = w.form->FileList()->topLevelItem(0)->toolTip(lcTime);
+        batchEstimate = w.form->BatchTimeLeftText();
+    }));
+    EXPECT_EQ(early, QStringLiteral("剩余时间：正在估算…")) << "no figure before there is enough progress";
+    // After about two of eight seconds: about six seconds left.
+    for (const QString& text : {rowEstimate, batchEstimate}) {
+        const QRegularExpressionMatch seconds = QRegularExpression(QStringLiteral("约(\\d+)秒$")).match(text);
+        ASSERT_TRUE(seconds.hasMatch()) << text.toStdString();
+        EXPECT_GE(seconds.captured(1).toInt(), 3) << text.toStdString();
+        EXPECT_LE(seconds.captured(1).toInt(), 8) << text.toStdString();
+    }
+    EXPECT_EQ(w.State(0), QStringLiteral("完成"));
+    EXPECT_TRUE(w.form->BatchTimeLeftText().isEmpty());
+    EXPECT_TRUE(w.form->FileList()->topLevelItem(0)->toolTip(lcTime).isEmpty());
+}
+
+TEST(TimeLeft, EstimatesOnlyFromEnoughProgress)
+{
+    const struct {
+        int64_t done_us, total_us, elapsed_us, left_us;
+    } kCases[] = {
+        {1'000'000, 10'000'000, 2'000'000, 18'000'000}, // a tenth in 2 s: 18 s to go
+        {5'000'000, 10'000'000, 5'000'000, 5'000'000},
+        {10'000'000, 10'000'000, 9'000'000, 0},         // done
+        {1'000'000, 10'000'000, 1'999'999, -1},         // too early
+        {99'000, 10'000'000, 60'000'000, -1},           // under 1 %
+        {0, 10'000'000, 60'000'000, -1},
+        {1'000'000, -1, 60'000'000, -1},                // length not known
+        {3'600'000'000'000, 7'200'000'000'000, 36'000'000'000, 36'000'000'000}, // no overflow
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(TimeLeft_us(c.done_us, c.total_us, c.elapsed_us), c.left_us) << c.done_us << " " << c.elapsed_us;
+    EXPECT_EQ(TimeLeftText(8'200'000), "约9秒");
+    EXPECT_EQ(TimeLeftText(200'000'000), "约3分20秒");
+    EXPECT_EQ(TimeLeftText(3'725'000'000), "约1小时02分05秒");
+}
+
+TEST(ListSave, EveryFieldComesBackAndADamagedFileIsTold)
+{
+    const std::string dir = ScratchDir("ListSaveFields");
+    TSavedRow row;
+    row.input.FileName = "/视频/a \\ b\nc.mkv";
+    row.input.StartTime = 1'234'567'890'123;
+    row.input.ExtOptions = "re=\nthreads=2";
+    row.output.FileName = "/out/a.mp4";
+    row.output.MuxDelay = 0.7f;
+    row.output.AudioVolume = 512;
+    row.output.DisableVideo = true;
+    row.output.VideoFilters = "hflip,vflip";
+    row.output.RecordingTime = 5'000'000;
+    row.output.TargetType = 3;
+    row.output.Info.Title = "标题\r\n二";
+    row.output.Info.Timestamp = 45000.25;
+    const std::string file = dir + "/list.sav";
+    std::string why;
+    ASSERT_TRUE(SaveFileList(file, {row, TSavedRow()}, why)) << why;
+    EXPECT_FALSE(fs::exists(file + ".tmp"));
+    std::vector<TSavedRow> rows;
+    ASSERT_EQ(LoadFileList(file, rows, why), TListLoad::llLoaded) << why;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].input.FileName, row.input.FileName);
+    EXPECT_EQ(rows[0].input.StartTime, row.input.StartTime);
+    EXPECT_EQ(rows[0].input.ExtOptions, row.input.ExtOptions);
+    EXPECT_EQ(rows[0].output.MuxDelay, row.output.MuxDelay);
+    EXPECT_EQ(rows[0].output.AudioVolume, 512);
+    EXPECT_TRUE(rows[0].output.DisableVideo);
+    EXPECT_EQ(rows[0].output.VideoFilters, row.output.VideoFilters);
+    EXPECT_EQ(rows[0].output.RecordingTime, row.output.RecordingTime);
+    EXPECT_EQ(rows[0].output.TargetType, 3);
+    EXPECT_EQ(rows[0].output.Info.Title, row.output.Info.Title);
+    EXPECT_EQ(rows[0].output.Info.Timestamp, row.output.Info.Timestamp);
+    EXPECT_EQ(rows[1].output.StartTime, qv::TOutputOptions().StartTime);
+
+    // Damaged: each is refused whole, not read in part.
+    const std::string whole = FileContents(file);
+    const std::string cut = whole.substr(0, whole.size() / 2);
+    std::string badNumber = whole;
+    badNumber.replace(badNumber.find("out.AudioVolume=512"), 19, "out.AudioVolume=5x2");
+    std::string badCount = whole;
+    badCount.replace(badCount.find("rows=2"), 6, "rows=3");
+    for (const std::string& text : {cut, badNumber, badCount, std::string("garbage"), std::string()}) {
+        std::ofstream(file, std::ios::trunc) << text;
+        EXPECT_EQ(LoadFileList(file, rows, why), TListLoad::llDamaged) << text.size();
+        EXPECT_TRUE(rows.empty());
+    }
+    EXPECT_EQ(LoadFileList(dir + "/none.sav", rows, why), TListLoad::llAbsent);
+}
+
+TEST(MainWindowListSave, TheListIsKeptAsItIsEditedAndOfferedAgain)
+{
+    FreshSettings("ListKept");
+    const std::string dir = ScratchDir("ListKeptSources");
+    const std::string saved = dir + "/list.sav";
+    std::vector<std::string> expected;
+    std::vector<TJobSlot> kept;
+    {
+        MainWindow w(saved);
+        for (const char* name : {"a.wav", "b.wav", "c.wav"})
+            ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, name), 304), TForm1::TAddOutcome::aoAdded);
+        QTest::qWait(0);
+        EXPECT_EQ(SavedSources(saved), SourcesInRowOrder(*w.form));
+        QTreeWidget* list = w.form->FileList();
+        list->setCurrentItem(list->topLevelItem(0));
+        w.form->Button11Click(); // a below b
+        QTest::qWait(0);
+        EXPECT_EQ(SavedSources(saved), SourcesInRowOrder(*w.form));
+        list->setCurrentItem(list->topLevelItem(2));
+        w.form->btnRemoveClick();
+        QTest::qWait(0);
+        expected = SourcesInRowOrder(*w.form);
+        EXPECT_EQ(SavedSources(saved), expected);
+        EXPECT_EQ(expected.size(), 2u);
+        kept = w.form->JobSlots();
+        // The window is gone without closing, as in a crash.
+    }
+    {
+        MainWindow w(saved);
+        ASSERT_EQ(w.questions.size(), 1u);
+        EXPECT_TRUE(w.questions[0].contains(QStringLiteral("2个文件")));
+        EXPECT_EQ(SourcesInRowOrder(*w.form), expected);
+        for (int row = 0; row < 2; ++row) {
+            EXPECT_EQ(w.form->JobSlots()[row].state, "Full");
+            EXPECT_EQ(w.form->JobSlots()[row].output.FileName, kept[row].output.FileName);
+            EXPECT_EQ(w.form->JobSlots()[row].output.AudioCodec, kept[row].output.AudioCodec);
+        }
+        EXPECT_EQ(w.form->Cell(1, lcTargetFormat), QStringLiteral("MP3"));
+        EXPECT_TRUE(w.form->ToolButton("ToolButton3")->isEnabled());
+        // The restored rows convert.
+        ASSERT_TRUE(w.RunBatch());
+        EXPECT_EQ(w.State(1), QStringLiteral("完成"));
+    }
+    // Declined: the list starts empty and is not offered again.
+    {
+        MainWindow w(saved, false);
+        w.confirmStop = false;
+        w.Create();
+        EXPECT_EQ(w.Rows(), 0);
+        EXPECT_FALSE(fs::exists(saved));
+    }
+}
+
+TEST(MainWindowListSave, ADamagedSaveIsSetAsideWithAMessage)
+{
+    FreshSettings("ListDamaged");
+    const std::string dir = ScratchDir("ListDamagedSources");
+    const std::string saved = dir + "/list.sav";
+    std::ofstream(saved) << "QuorvexFileList 1\n[row]\nin.FileName=/a.wav\nout.AudioVolume=lots\n";
+    MainWindow w(saved);
+    EXPECT_EQ(w.Rows(), 0);
+    EXPECT_TRUE(w.questions.empty());
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_TRUE(w.messages[0].contains(QStringLiteral("已损坏")) && w.messages[0].contains(QString::fromStdString(saved + ".damaged")))
+        << w.messages[0].toStdString();
+    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_TRUE(fs::exists(saved + ".damaged"));
+    // A new edit saves a fresh list beside the one set aside.
+    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "a.wav"), 304), TForm1::TAddOutcome::aoAdded);
+    QTest::qWait(0);
+    EXPECT_EQ(SavedSources(saved), std::vector<std::string>{dir + "/a.wav"});
+}
