@@ -93,11 +93,15 @@ public slots:
 
 bool IsMediaFileName(const std::string& name)
 {
-    // The extensions of the open dialogs' first filter, in either case.
+    // The extensions of the open dialogs' first filter, in either case, and those of
+    // today's files that the filter predates (a folder holds them too).
     static const QStringList kExtensions = [] {
         QStringList extensions;
         for (const QString& pattern : QString::fromUtf8(kOpenFilterEntries[0][1]).split(';', Qt::SkipEmptyParts))
             extensions << pattern.mid(1).toLower(); // "*.avi" → ".avi"
+        for (const char* newer : {".webm", ".m2ts", ".mts", ".m2t", ".ogv", ".oga", ".opus", ".spx", ".f4v", ".mxf",
+                                  ".m2v", ".m1v", ".mpe", ".aif", ".aiff", ".amr", ".au", ".caf", ".weba", ".wtv"})
+            extensions << QString::fromLatin1(newer);
         return extensions;
     }();
     const QString file = QString::fromStdString(name).section('/', -1).toLower();

@@ -94,6 +94,7 @@ TEST(MainWindowAdding, ADropGoesThroughOneChooserPassAndListsWhatCannotBeAddedOn
     CopyOf("audio.wav", dir, "single.wav");
     CopyOf("audio.wav", dir + "/folder", "b.wav");
     CopyOf("stereo44.wav", dir + "/folder/deeper", "c.wav");
+    CopyOf("audio.wav", dir + "/folder/deeper", "d.OPUS"); // a name the open dialog's filter predates
     CopyOf("not_media.mp4", dir + "/folder", "broken.mp4");
     std::ofstream(dir + "/folder/notes.txt") << "not a media file\n";
     ASSERT_EQ(::mkfifo((dir + "/folder/pipe.wav").c_str(), 0600), 0);
@@ -109,7 +110,8 @@ TEST(MainWindowAdding, ADropGoesThroughOneChooserPassAndListsWhatCannotBeAddedOn
     // The folder walked with its subfolder; the text file is not looked at.
     std::vector<std::string> rows = SourcesInRowOrder(*w.form);
     std::sort(rows.begin(), rows.end());
-    EXPECT_EQ(rows, (std::vector<std::string>{dir + "/folder/b.wav", dir + "/folder/deeper/c.wav", dir + "/single.wav"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{dir + "/folder/b.wav", dir + "/folder/deeper/c.wav",
+                                              dir + "/folder/deeper/d.OPUS", dir + "/single.wav"}));
     ASSERT_EQ(w.messages.size(), 1u) << "one message for every file that was not added";
     const QString& message = w.messages[0];
     EXPECT_TRUE(message.contains(QStringLiteral("以下3个文件无法添加"))) << message.toStdString();
