@@ -125,6 +125,11 @@ TEST(CliStreamCopy, FailuresExitWithTheEngineMessage)
          "Could not find input stream #0.7"},
         {{"-i", Fixture("av_h264_aac.mkv"), "-vcodec", "nosuchencoder", dir + "/enc.mkv"},
          "new_video_stream fail: Unknown encoder 'nosuchencoder'"},
+        // A stream header whose sides' product overflows int: refused by the encoder, and
+        // no arithmetic on the way there overflows (the sanitizer build checks).
+        {{"-i", std::string(QUORVEX_SOURCE_DIR) + "/tests/fuzz-regressions/job/avi-size-product-overflow.avi", "-an",
+          dir + "/huge.avi"},
+         "Error while opening encoder for output stream #0.0 (Video)"},
     };
     for (const auto& c : cases) {
         const auto result = Cli(c.arguments);
