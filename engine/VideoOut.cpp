@@ -482,6 +482,15 @@ void TCustomFFmpeg::EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, TInpu
     const TVideoSyncDecision decision = DecideVideoSync(o.videoSyncMethod, variableRate, syncTime, ost.syncOpts);
     ost.syncOpts = decision.syncPosition;
     int frameCount = decision.frameCount;
+    // Nothing at or past the recording time ("t"): a picture whose timestamp lies far
+    // ahead would otherwise be repeated up to it, hours of output for a request of
+    // seconds. Joined outputs apply the recording time to each input in turn, not here.
+    if (o.recordingTime_us != INT64_MAX && !joinMode_) {
+        const int64_t end = av_rescale_q_rnd(o.recordingTime_us, AV_TIME_BASE_Q, enc->time_base, AV_ROUND_UP);
+        if (ost.syncOpts >= end)
+            return;
+        frameCount = static_cast<int>(std::min<int64_t>(frameCount, end - ost.syncOpts));
+    }
     if (frameCount == 0) {
         ++counters_.dropFrames;
         counters_.dupDropNoticePending = true;

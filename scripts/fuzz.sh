@@ -62,9 +62,11 @@ for h in $harnesses; do
   else
     found_any=1
     result="FOUND (exit $status): $((after - before)) new in $crashes"
-    for file in "$crashes"/*; do
+    # Crashes and leaks are minimised; a timeout or an out-of-memory input is kept as it
+    # is (minimising one runs it to its limit again and again).
+    for file in "$crashes"/crash-* "$crashes"/leak-*; do
+      [ -f "$file" ] || continue
       base=$(basename "$file")
-      case $base in minimized-*) continue ;; esac
       [ -f "$crashes/minimized-$base" ] && continue
       "$build/bin/fuzz-$h" -minimize_crash=1 -max_total_time=60 -timeout=10 \
           -exact_artifact_path="$crashes/minimized-$base" "$file" >>"$log" 2>&1 || true
