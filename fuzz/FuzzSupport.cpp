@@ -25,11 +25,16 @@ void InitOnce()
         // only, so the decoders' chatter does not slow every run.
         Logger().SetTriggerEventInMainThread(false);
         Logger().OnLog = [](const void*, uint32_t, TLogLevel, const std::string&) {};
-        Logger().SetLogLevel(llWarning);
         Logger().InstallLibraryCallback();
+        RestoreLogLevel();
         return true;
     }();
     (void)ready;
+}
+
+void RestoreLogLevel()
+{
+    Logger().SetLogLevelText("warning");
 }
 
 TMemoryFile::TMemoryFile(const char* name)

@@ -15,6 +15,9 @@ namespace qv::fuzz {
 // Loads the converter's libraries, routes the log (ours and the libraries') to nothing,
 // binds the calling thread as the main thread. Aborts when the libraries cannot load.
 void InitOnce();
+// Back to the log level InitOnce set, after a run whose input may have changed it
+// ("loglevel"), so that one run's level does not slow or change the next.
+void RestoreLogLevel();
 
 // An anonymous in-memory file (memfd) named by a /proc/self/fd path, so that code
 // which opens files by name reads the fuzz input without touching the disk.

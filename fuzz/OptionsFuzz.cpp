@@ -130,5 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } catch (const std::exception&) {
         }
     }
+    fuzz::RestoreLogLevel();
     return 0;
 }
