@@ -12,6 +12,7 @@ seconds=${FUZZ_S:-60}
 jobs=${JOBS:-2}
 harnesses=${FUZZ_HARNESSES:-probe job options update}
 rss_mb=${FUZZ_RSS_MB:-2048}
+malloc_mb=${FUZZ_MALLOC_MB:-1024} # one allocation above this is reported with its stack
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_FUZZ=ON \
@@ -50,7 +51,7 @@ for h in $harnesses; do
   before=$(find "$crashes" -maxdepth 1 -type f ! -name 'minimized-*' | wc -l)
   echo "fuzz: $h for ${seconds}s (log: $log)"
   set +e
-  "$build/bin/fuzz-$h" -max_total_time="$seconds" -timeout=10 -rss_limit_mb="$rss_mb" \
+  "$build/bin/fuzz-$h" -max_total_time="$seconds" -timeout=10 -rss_limit_mb="$rss_mb" -malloc_limit_mb="$malloc_mb" \
       "${limits[@]}" -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" >"$log" 2>&1
   status=$?
   set -e
