@@ -2,10 +2,12 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_S     ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan build-tsan test test-plain test-asan test-tsan run bench clean
+.PHONY: all deps build build-asan build-tsan test test-plain test-asan test-tsan run bench fuzz clean
 
 all: build
 
@@ -56,5 +58,11 @@ run: build
 bench: build
 	bash bench/run.sh $(BUILD)
 
+# The libFuzzer harnesses (clang), FUZZ_S seconds each; not part of make test. The kept
+# crashers are replayed by make test (FuzzRegression.*).
+fuzz:
+	@bash scripts/install-deps.sh --fuzz
+	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_S=$(FUZZ_S) JOBS=$(JOBS) bash scripts/fuzz.sh
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

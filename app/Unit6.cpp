@@ -17,7 +17,7 @@
 #include "app/AppContext.h"
 #include "app/Skins.h"
 #include "app/settings/AppSettings.h"
-#include "platform/IniFile.h"
+#include "app/update/UpdateDescription.h"
 
 namespace qv::app {
 
@@ -164,12 +164,12 @@ void TForm6::suiButton1Click()
     }
     suiProgressBar1->setValue(50);
     Label7->setText(QStringLiteral("正在检测新版本的程序...."));
-    const TIniFile description(target.toStdString());
-    const QString latest = QString::fromStdString(description.ReadString("version", "new", ""));
-    const QString date = QString::fromStdString(description.ReadString("version", "date", ""));
-    const QString link = QString::fromStdString(description.ReadString("version", "links1", ""));
-    const QString size = QString::fromStdString(description.ReadString("version", "size", ""));
-    if (latest.isEmpty()) {
+    const TUpdateDescription description = ReadUpdateDescription(target.toStdString());
+    const QString latest = QString::fromStdString(description.Version);
+    const QString date = QString::fromStdString(description.Date);
+    const QString link = QString::fromStdString(description.Link);
+    const QString size = QString::fromStdString(description.Size);
+    if (!description.Valid) {
         // Not an update description: no version to offer.
         const QString invalid = QStringLiteral("升级信息无效,请稍后再试...");
         Label7->setText(invalid);

@@ -23,7 +23,8 @@ constexpr float QP_TO_LAMBDA = 118.0f;
 
 AVRational SampleAspect(int width, int height, float aspect)
 {
-    const double value = width * height != 0 ? static_cast<double>(height) * aspect / width : aspect * 3.0 / 4.0;
+    const double value =
+        width != 0 && height != 0 ? static_cast<double>(height) * aspect / width : aspect * 3.0 / 4.0;
     return av_d2q(value, 255);
 }
 

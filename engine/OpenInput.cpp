@@ -218,7 +218,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
             o.frameWidth = dec->width;
             double aspect = stream->sample_aspect_ratio.num ? av_q2d(stream->sample_aspect_ratio)
                                                               : av_q2d(dec->sample_aspect_ratio);
-            if (dec->width * dec->height != 0)
+            // Either side zero means no size (the product of two large sides overflows).
+            if (dec->width != 0 && dec->height != 0)
                 aspect = aspect != 0 ? aspect * dec->width / dec->height
                                      : static_cast<double>(dec->width) / dec->height;
             else if (aspect == 0)

@@ -25,6 +25,17 @@ namespace qv {
 
 namespace {
 
+// The input's chroma sample location, or unspecified when the demuxer or parser left a
+// value outside the enumeration (decoders take it from the bitstream unchecked). Read
+// as an integer: loading an out-of-range value through the enum type is undefined.
+AVChromaLocation ChromaLocationOf(const AVCodecParameters* parameters)
+{
+    int value = 0;
+    static_assert(sizeof value == sizeof parameters->chroma_location);
+    std::memcpy(&value, &parameters->chroma_location, sizeof value);
+    return value >= AVCHROMA_LOC_UNSPECIFIED && value < AVCHROMA_LOC_NB ? static_cast<AVChromaLocation>(value)
+                                                                          : AVCHROMA_LOC_UNSPECIFIED;
+}
 
 // The output entries that are distinct muxers (join mode repeats one).
 std::vector<int> DistinctOutputs(const std::vector<AVFormatContext*>& outputs, int count)
@@ -268,7 +279,7 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
         av_dict_copy(&ost.st->metadata, ist.st->metadata, AV_DICT_DONT_OVERWRITE);
         ost.st->disposition = ist.st->disposition;
         ost.enc->bits_per_raw_sample = in->bits_per_raw_sample;
-        ost.enc->chroma_sample_location = in->chroma_location;
+        ost.enc->chroma_sample_location = ChromaLocationOf(in);
 
         if (ost.setup->streamCopy) {
             if (static_cast<int64_t>(in->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE > INT32_MAX)

@@ -255,10 +255,19 @@ void TCustomFFmpeg::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TOutpu
         if (genericScalerOptions_ && av_opt_get_int(genericScalerOptions_, "sws_flags", 0, &flags) >= 0)
             o.swsFlags = static_cast<int32_t>(flags);
         sws_freeContext(ost.sws);
-        ost.sws = sws_getContext(croppedWidth, croppedHeight, dec->pix_fmt, enc->width, enc->height, enc->pix_fmt,
-                                 o.swsFlags, nullptr, nullptr, nullptr);
-        if (ost.sws == nullptr)
-            throw FFmpegException("Cannot get resampling context");
+        ost.sws = nullptr;
+        // A declared size that no picture can have (a damaged header) gets no scaler yet:
+        // made for it, the scaler's tables could take gigabytes. The decoder never
+        // delivers such a picture, so the first one has another size and brings its own
+        // scaler (FollowInputSize). A size without area stays an error.
+        const bool declaredSizeUsable = croppedWidth <= 0 || croppedHeight <= 0 ||
+                                        av_image_check_size(croppedWidth, croppedHeight, 0, nullptr) >= 0;
+        if (declaredSizeUsable) {
+            ost.sws = sws_getContext(croppedWidth, croppedHeight, dec->pix_fmt, enc->width, enc->height,
+                                     enc->pix_fmt, o.swsFlags, nullptr, nullptr, nullptr);
+            if (ost.sws == nullptr)
+                throw FFmpegException("Cannot get resampling context");
+        }
         enc->bits_per_raw_sample = 0;
     }
     ost.resampleHeight = croppedHeight;
@@ -482,6 +491,15 @@ void TCustomFFmpeg::EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, TInpu
     const TVideoSyncDecision decision = DecideVideoSync(o.videoSyncMethod, variableRate, syncTime, ost.syncOpts);
     ost.syncOpts = decision.syncPosition;
     int frameCount = decision.frameCount;
+    // Nothing at or past the recording time ("t"): a picture whose timestamp lies far
+    // ahead would otherwise be repeated up to it, hours of output for a request of
+    // seconds. Joined outputs apply the recording time to each input in turn, not here.
+    if (o.recordingTime_us != INT64_MAX && !joinMode_) {
+        const int64_t end = av_rescale_q_rnd(o.recordingTime_us, AV_TIME_BASE_Q, enc->time_base, AV_ROUND_UP);
+        if (ost.syncOpts >= end)
+            return;
+        frameCount = static_cast<int>(std::min<int64_t>(frameCount, end - ost.syncOpts));
+    }
     if (frameCount == 0) {
         ++counters_.dropFrames;
         counters_.dupDropNoticePending = true;
@@ -500,8 +518,9 @@ void TCustomFFmpeg::EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, TInpu
     // Crop and scale (without filters; the graph has done both).
     const AVFrame* image = picture;
     if (!ost.filterGraph) {
-        // A new input size: bands carried over proportionally, a new scaler.
-        if (FollowInputSize(ist, ost, picture)) {
+        // A new input size: bands carried over proportionally, a new scaler (also the
+        // first one, when the declared size could not have one).
+        if (FollowInputSize(ist, ost, picture) || (ost.videoResample && ost.sws == nullptr)) {
             int64_t flags = 0;
             if (genericScalerOptions_ && av_opt_get_int(genericScalerOptions_, "sws_flags", 0, &flags) >= 0)
                 options_.swsFlags = static_cast<int32_t>(flags);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quorvex needs to build, test and run, when any is missing.
 # Uses sudo only when not root. Safe to run again: it does nothing when all are present.
+# With --fuzz also the fuzzing toolchain (make fuzz): clang 14 and its runtime libraries,
+# which hold libFuzzer (libclang_rt.fuzzer) and the sanitizers for clang.
 set -euo pipefail
 
 packages=(
@@ -14,6 +16,10 @@ packages=(
   xvfb xauth x11-apps imagemagick
   dbus-daemon
 )
+fuzz_packages=(clang-14 libclang-rt-14-dev)
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=("${fuzz_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -114,6 +114,18 @@ TEST(CliStreamCopy, FrameLimitStopsAtTheHundredthFrame)
     EXPECT_EQ(Frames(out), 100);
 }
 
+TEST(CliStreamCopy, RecordingTimeHoldsWhenAPictureLiesFarAhead)
+{
+    // A damaged AVI whose last picture is stamped hours ahead: at a constant rate the
+    // gap would be filled with copies of it, but "-t 2" at 5 fps allows 10 pictures.
+    const std::string out = test::ScratchDir("RecordingTimeGap") + "/gap.avi";
+    const auto result = Cli({"-i", std::string(QUORVEX_SOURCE_DIR) + "/tests/fuzz-regressions/job/avi-timestamp-far-ahead.avi",
+                             "-t", "2", "-vcodec", "mpeg4", "-s", "32x24", "-r", "5", "-an", out});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(Frames(out), 10);
+    EXPECT_LE(Duration(Probe(out)), 2.0);
+}
+
 TEST(CliStreamCopy, FailuresExitWithTheEngineMessage)
 {
     const std::string dir = test::ScratchDir("CliFailures");
@@ -125,6 +137,11 @@ TEST(CliStreamCopy, FailuresExitWithTheEngineMessage)
          "Could not find input stream #0.7"},
         {{"-i", Fixture("av_h264_aac.mkv"), "-vcodec", "nosuchencoder", dir + "/enc.mkv"},
          "new_video_stream fail: Unknown encoder 'nosuchencoder'"},
+        // A stream header whose sides' product overflows int: refused by the encoder, and
+        // no arithmetic on the way there overflows (the sanitizer build checks).
+        {{"-i", std::string(QUORVEX_SOURCE_DIR) + "/tests/fuzz-regressions/job/avi-size-product-overflow.avi", "-an",
+          dir + "/huge.avi"},
+         "Error while opening encoder for output stream #0.0 (Video)"},
     };
     for (const auto& c : cases) {
         const auto result = Cli(c.arguments);
