@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_S     ?= 60
-JOBS       ?= $(shell nproc)
+PARALLEL   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build build-asan build-tsan test test-plain test-asan test-tsan run bench fuzz clean
@@ -18,13 +18,13 @@ $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_WERROR=ON $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(PARALLEL)
 
 $(ASAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=ON -DQUORVEX_WERROR=ON $(CMAKE_FLAGS)
 
 build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cmake --build $(ASAN_BUILD) -j $(PARALLEL)
 
 $(TSAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_TSAN=ON -DQUORVEX_WERROR=ON $(CMAKE_FLAGS)
@@ -32,7 +32,7 @@ $(TSAN_BUILD)/CMakeCache.txt: | deps
 # ThreadSanitizer covers the conversion component's threads only: its test programs and
 # what they need, not the whole tree.
 build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target component_tests load_tests
+	cmake --build $(TSAN_BUILD) -j $(PARALLEL) --target component_tests load_tests
 
 # The whole suite, first in the normal build, then under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the component's threaded tests under
@@ -40,17 +40,17 @@ build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
 test: test-plain test-asan test-tsan
 
 test-plain: build
-	bash scripts/with-display.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	bash scripts/with-display.sh ctest --test-dir $(BUILD) --output-on-failure -j $(PARALLEL)
 
 test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	bash scripts/with-display.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	bash scripts/with-display.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(PARALLEL)
 
 test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(make_fixtures|BatchThreadsTest\.|TaskListTest\.|LoadTest\.)'
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(PARALLEL) -R '^(make_fixtures|BatchThreadsTest\.|TaskListTest\.|LoadTest\.)'
 
 run: build
 	bash scripts/run.sh $(BUILD)
@@ -62,7 +62,7 @@ bench: build
 # crashers are replayed by make test (FuzzRegression.*).
 fuzz:
 	@bash scripts/install-deps.sh --fuzz
-	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_S=$(FUZZ_S) JOBS=$(JOBS) bash scripts/fuzz.sh
+	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_S=$(FUZZ_S) JOBS=$(PARALLEL) bash scripts/fuzz.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
