@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdlib>
 #include <fstream>
 
@@ -28,29 +29,42 @@ namespace {
 // application's calls block its caller.
 class TFakeLogin : public QDBusVirtualObject {
 public:
+    // Everything the test reads is written on the fake's thread before the reply goes out:
+    // the test, woken by the reply, must find it there.
     std::atomic<int> inhibits{0};
-    QStringList arguments; // of the last Inhibit
-    // Written on the fake's thread before its reply goes out; read after the reply came.
     std::atomic<int> heldEnd{-1}; // the read end of the pipe whose write end was handed out
+
+    QStringList Arguments() const // of the last Inhibit
+    {
+        std::lock_guard lock(mutex_);
+        return arguments_;
+    }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
         if (message.member() != QLatin1String("Inhibit"))
             return false;
-        arguments.clear();
-        for (const QVariant& argument : message.arguments())
-            arguments << argument.toString();
+        {
+            std::lock_guard lock(mutex_);
+            arguments_.clear();
+            for (const QVariant& argument : message.arguments())
+                arguments_ << argument.toString();
+        }
         int ends[2];
         if (::pipe(ends) != 0)
             return false;
         heldEnd = ends[0];
         const QDBusUnixFileDescriptor handed(ends[1]); // a copy goes out
         ::close(ends[1]);
-        connection.send(message.createReply(QVariant::fromValue(handed)));
         ++inhibits;
+        connection.send(message.createReply(QVariant::fromValue(handed)));
         return true;
     }
     QString introspect(const QString&) const override { return QString(); }
+
+private:
+    mutable std::mutex mutex_;
+    QStringList arguments_;
 };
 
 // True once every writer of the pipe has closed it.
@@ -101,7 +115,7 @@ TEST(SessionServices, TheSleepLockIsADescriptorHeldUntilReleasedAndTheSleepSigna
     ASSERT_TRUE(loginBus.registerService("org.freedesktop.login1"));
 
     ASSERT_TRUE(context.inhibitSleep());
-    EXPECT_EQ(login.arguments, (QStringList{"sleep:idle", "Quorvex", "正在转换视频音频文件", "block"}));
+    EXPECT_EQ(login.Arguments(), (QStringList{"sleep:idle", "Quorvex", "正在转换视频音频文件", "block"}));
     EXPECT_TRUE(context.inhibitSleep()) << "held already: not taken twice";
     EXPECT_EQ(login.inhibits.load(), 1);
     EXPECT_FALSE(WriterClosed(login.heldEnd)) << "held while the batch runs";
