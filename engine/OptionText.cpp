@@ -12,11 +12,6 @@ namespace qv {
 
 namespace {
 
-bool IsBlank(unsigned char c)
-{
-    return c <= ' ';
-}
-
 template <typename T>
 T TextToInteger(const std::string& text)
 {
@@ -47,17 +42,6 @@ T TextToInteger(const std::string& text)
 }
 
 } // namespace
-
-std::string Trim(std::string_view text)
-{
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && IsBlank(text[first]))
-        ++first;
-    while (last > first && IsBlank(text[last - 1]))
-        --last;
-    return std::string(text.substr(first, last - first));
-}
 
 std::string LowerCase(std::string_view text)
 {

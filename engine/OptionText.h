@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/TextFormat.h"
+
 namespace qv {
 
-// Without leading and trailing blanks and control characters.
-std::string Trim(std::string_view text);
 std::string LowerCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
 

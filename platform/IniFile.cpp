@@ -1,4 +1,5 @@
 #include "platform/IniFile.h"
+#include "platform/TextFormat.h"
 
 #include <unistd.h>
 
@@ -12,15 +13,6 @@
 namespace qv {
 
 namespace {
-
-std::string Trim(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    const size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 std::vector<std::string> ReadLines(const std::string& fileName)
 {

@@ -1,9 +1,11 @@
-// printf-style formatting into a std::string, for messages built from numbers.
+// Small text helpers every layer shares: printf-style formatting into a std::string for
+// messages built from numbers, and trimming.
 #pragma once
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -28,6 +30,19 @@ __attribute__((format(printf, 1, 2))) inline std::string FormatText(const char* 
     }
     va_end(args);
     return text;
+}
+
+// Without leading and trailing blanks and control characters (every byte up to ' ').
+inline std::string Trim(std::string_view text)
+{
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && blank(text[first]))
+        ++first;
+    while (last > first && blank(text[last - 1]))
+        --last;
+    return std::string(text.substr(first, last - first));
 }
 
 } // namespace qv

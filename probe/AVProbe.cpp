@@ -62,20 +62,6 @@ struct CodecContextDeleter {
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 
 
-std::string Trim(const char* text)
-{
-    if (text == nullptr)
-        return {};
-    std::string result = text;
-    const auto isSpace = [](unsigned char c) { return c <= ' '; };
-    while (!result.empty() && isSpace(result.back()))
-        result.pop_back();
-    size_t start = 0;
-    while (start < result.size() && isSpace(result[start]))
-        ++start;
-    return result.substr(start);
-}
-
 const char* Tag(const AVDictionary* metadata, const char* key)
 {
     const AVDictionaryEntry* entry = av_dict_get(metadata, key, nullptr, 0);
@@ -167,13 +153,13 @@ const AVCodec* ProbeDecoder(const AVFormatContext* context, const AVCodecParamet
 std::string CodecNameText(const AVFormatContext* context, const AVStream* stream, const AVCodecContext* codec)
 {
     if (const AVCodec* decoder = ProbeDecoder(context, stream->codecpar)) {
-        const std::string longName = Trim(decoder->long_name);
+        const std::string longName = Trim(decoder->long_name ? decoder->long_name : "");
         return longName.empty() ? std::string(decoder->name) : FormatText("%s(%s)", decoder->name, longName.c_str());
     }
     if (codec->codec_id == AV_CODEC_ID_MPEG2TS)
         return "mpeg2ts";
     if (const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->codec_id)) {
-        const std::string name = Trim(std::string(descriptor->name).substr(0, 31).c_str());
+        const std::string name = Trim(std::string_view(descriptor->name).substr(0, 31));
         if (!name.empty())
             return name;
     }

@@ -1,4 +1,5 @@
 #include "app/catalogue/JobMapping.h"
+#include "platform/TextFormat.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,15 +9,6 @@
 namespace qv::app {
 
 namespace {
-
-std::string Trim(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    const size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 // A whole number at the start of the text; false when there is none.
 bool LeadingInteger(const std::string& text, size_t& position, int64_t& value)
