@@ -6,11 +6,33 @@
 
 namespace qv {
 
+// What went wrong, for callers that act on a refusal or failure; the message beside it is
+// for people and logs, and nobody branches on its words.
+enum class ErrorKind {
+    Failure,             // anything without a more specific kind below
+    InvalidOption,       // an option's name or value the engine refuses
+    InputUnreadable,     // an input that cannot be opened or is not media
+    OutputSameAsInput,   // an output file that is also an input of the job
+    OutputOfAnotherTask, // an output file another task of the list already writes
+    OutputUnwritable,    // an output that cannot be created or was removed while written
+    SourceChanged,       // an input that changed while it was read
+    NoEncoder,           // no encoder for the chosen codec or format
+    NoDecoder,           // no decoder for an input stream
+    OutOfMemory,
+};
+
 // Raised by the engine's option and set-up operations. Its message is the text
 // the user finally sees (the component's last-error text or the termination record).
 class FFmpegException : public std::runtime_error {
 public:
-    explicit FFmpegException(const std::string& message) : std::runtime_error(message) {}
+    explicit FFmpegException(const std::string& message, ErrorKind kind = ErrorKind::Failure)
+        : std::runtime_error(message), kind_(kind)
+    {
+    }
+    ErrorKind Kind() const noexcept { return kind_; }
+
+private:
+    ErrorKind kind_;
 };
 
 // A broken precondition of a caller (an empty library set, a second logger ...).
