@@ -49,8 +49,10 @@ public:
     }
     ~CurrentDirectoryScope()
     {
-        if (!saved_.empty())
-            (void)::chdir(saved_.c_str());
+        // The old folder existed a moment ago; if it is gone there is no better one to go
+        // back to, and relative names were already resolved against the hook's folder.
+        if (!saved_.empty() && ::chdir(saved_.c_str()) != 0)
+            saved_.clear();
     }
     CurrentDirectoryScope(const CurrentDirectoryScope&) = delete;
     CurrentDirectoryScope& operator=(const CurrentDirectoryScope&) = delete;
