@@ -25,8 +25,11 @@ std::string ChooseSettingsFile()
 {
     if (const char* named = std::getenv("QUORVEX_SETTINGS"); named && *named)
         return named;
+    // A program run from its own folder keeps its settings beside itself; an installed one
+    // (anything under /usr, which programs never write at run time, even as root) keeps
+    // them in the user's configuration folder.
     const std::string beside = ExecutableFolder();
-    if (::access(beside.c_str(), W_OK) == 0)
+    if (beside.rfind("/usr/", 0) != 0 && ::access(beside.c_str(), W_OK) == 0)
         return beside + "/system.ini";
     std::string config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
