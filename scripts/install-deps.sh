@@ -2,7 +2,8 @@
 # Installs the Debian packages Quorvex needs to build, test and run, when any is missing.
 # Uses sudo only when not root. Safe to run again: it does nothing when all are present.
 # With --fuzz also the fuzzing toolchain (make fuzz): clang 14 and its runtime libraries,
-# which hold libFuzzer (libclang_rt.fuzzer) and the sanitizers for clang.
+# which hold libFuzzer (libclang_rt.fuzzer) and the sanitizers for clang; with --deb what
+# make deb needs.
 set -euo pipefail
 
 packages=(
@@ -15,11 +16,16 @@ packages=(
   ffmpeg
   xvfb xauth x11-apps imagemagick
   dbus-daemon
+  openssh-server openssh-client parallel rsync
 )
 fuzz_packages=(clang-14 libclang-rt-14-dev)
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=("${fuzz_packages[@]}")
-fi
+# make deb: dpkg-shlibdeps reads the dependencies off the binaries (it needs file), the
+# icons are drawn with rsvg-convert.
+deb_packages=(dpkg-dev file librsvg2-bin)
+case "${1:-}" in
+  --fuzz) packages+=("${fuzz_packages[@]}") ;;
+  --deb) packages+=("${deb_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
