@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli/ConvertCommand.h"
+#include "cli/OptionSpelling.h"
 #include "component/Converter.h"
 #include "platform/MainThread.h"
 #include "platform/TextFormat.h"
@@ -21,8 +22,6 @@
 namespace qv::cli {
 
 namespace {
-
-constexpr int EXIT_USAGE = 2;
 
 std::atomic<bool> gInterrupted{false};
 
@@ -87,9 +86,14 @@ bool ParseRequest(const std::vector<std::string>& arguments, TBatchRequest& requ
             error = argument + " has no place in a batch: every FILE is one task's input";
             return false;
         } else if (argument.size() > 1 && argument[0] == '-') {
-            const std::string key = argument.substr(1);
+            const std::string written = argument.substr(1);
+            const OptionReading reading = ReadOption(written);
+            if (reading.verdict == OptionVerdict::Unknown || reading.verdict == OptionVerdict::Unsupported) {
+                error = reading.message;
+                return false;
+            }
             std::string value;
-            if (!IsFlagKey(key)) {
+            if (!IsFlagOption(written)) {
                 if (!hasValue) {
                     error = argument + " needs a value";
                     return false;
@@ -100,7 +104,8 @@ bool ParseRequest(const std::vector<std::string>& arguments, TBatchRequest& requ
                 error = argument + ": a value cannot span lines";
                 return false;
             }
-            request.outputOptions += key + "=" + value + "\n";
+            for (const std::string& key : reading.keys)
+                request.outputOptions += key + "=" + value + "\n";
         } else {
             request.files.push_back(argument);
         }

@@ -1,4 +1,5 @@
 #include "cli/ConvertCommand.h"
+#include "cli/OptionSpelling.h"
 
 #include <unistd.h>
 
@@ -101,19 +102,22 @@ int Fail(const std::string& message)
     return EXIT_FAILED;
 }
 
-} // namespace
-
-bool IsFlagKey(const std::string& key)
+// Usage errors: the message and exit status 2, as for the FFmpeg tool's unknown options.
+int Refuse(const std::string& message)
 {
-    static const char* const kFlags[] = {"an", "vn", "sn", "shortest", "copyts", "xerror", "y", "re", "dump", "hex",
-                                         "sameq", "deinterlace", "intra", "psnr", "qphist", "force_fps", "isync",
-                                         "loop_input", "newvideo", "newaudio", "newsubtitle", "benchmark"};
-    for (const char* flag : kFlags) {
-        if (key == flag)
-            return true;
-    }
-    return false;
+    std::fprintf(stderr, "quorvex-cli: %s\n", message.c_str());
+    return EXIT_USAGE;
 }
+
+// One step of the job in command-line order: an option (key = value), "-join", an input
+// file or an output file.
+struct JobStep {
+    enum Kind { Option, Join, Input, Output } kind;
+    std::string key;
+    std::string text; // the option's value or the file's name
+};
+
+} // namespace
 
 int RunConvertCommand(const std::vector<std::string>& arguments)
 {
@@ -128,34 +132,54 @@ int RunConvertCommand(const std::vector<std::string>& arguments)
     engine.InitEngine();
     engine.SetProgressCallback(PrintProgress, nullptr);
     engine.SetTerminateCallback(WakeMainThread, nullptr);
+    // The whole command line is read before anything is opened, so that an option nothing
+    // takes is refused before an output exists.
+    std::vector<JobStep> steps;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument.size() < 2 || argument[0] != '-') {
+            steps.push_back({JobStep::Output, {}, argument});
+            continue;
+        }
+        const std::string written = argument.substr(1);
+        if (written == "join") {
+            steps.push_back({JobStep::Join, {}, {}});
+            continue;
+        }
+        if (written == "i") {
+            if (i + 1 >= arguments.size())
+                return Fail("-i needs a file name");
+            steps.push_back({JobStep::Input, {}, arguments[++i]});
+            continue;
+        }
+        const OptionReading reading = ReadOption(written);
+        if (reading.verdict == OptionVerdict::Unknown || reading.verdict == OptionVerdict::Unsupported)
+            return Refuse(reading.message);
+        std::string value;
+        if (!IsFlagOption(written)) {
+            if (i + 1 >= arguments.size())
+                return Fail("-" + written + " needs a value");
+            value = arguments[++i];
+        }
+        for (const std::string& key : reading.keys)
+            steps.push_back({JobStep::Option, key, value});
+    }
+
     bool joinNextOutput = false;
     try {
-        for (size_t i = 0; i < arguments.size(); ++i) {
-            const std::string& argument = arguments[i];
-            if (argument.size() > 1 && argument[0] == '-') {
-                const std::string key = argument.substr(1);
-                if (key == "join") {
-                    joinNextOutput = true;
-                    continue;
-                }
-                if (key == "i") {
-                    if (i + 1 >= arguments.size())
-                        return Fail("-i needs a file name");
-                    if (!engine.OpenInputFile(arguments[++i]))
-                        return Fail(engine.LastError());
-                    continue;
-                }
-                std::string value;
-                if (!IsFlagKey(key)) {
-                    if (i + 1 >= arguments.size())
-                        return Fail("-" + key + " needs a value");
-                    value = arguments[++i];
-                }
-                engine.SetOption(key, value);
-            } else {
-                if (engine.OpenOutputFile(argument, joinNextOutput) < 0)
+        for (const JobStep& step : steps) {
+            switch (step.kind) {
+            case JobStep::Option: engine.SetOption(step.key, step.text); break;
+            case JobStep::Join: joinNextOutput = true; break;
+            case JobStep::Input:
+                if (!engine.OpenInputFile(step.text))
+                    return Fail(engine.LastError());
+                break;
+            case JobStep::Output:
+                if (engine.OpenOutputFile(step.text, joinNextOutput) < 0)
                     return Fail(engine.LastError());
                 joinNextOutput = false;
+                break;
             }
         }
     } catch (const std::exception& e) {

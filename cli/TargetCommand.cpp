@@ -22,8 +22,6 @@ namespace qv::cli {
 
 namespace {
 
-constexpr int EXIT_USAGE = 2;
-
 bool Exists(const std::string& name)
 {
     struct stat info {};
@@ -62,6 +60,10 @@ int RunTargetCommand(const std::vector<std::string>& arguments)
                 std::fprintf(stderr, "quorvex-cli: -j needs a number of tasks from 1 to 64\n");
                 return EXIT_USAGE;
             }
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            // The target fixes every setting; a file whose name begins with '-' is given as ./NAME.
+            std::fprintf(stderr, "quorvex-cli: Unrecognized option '%s'.\n", argument.c_str());
+            return EXIT_USAGE;
         } else if (code < 0 && i == 0) {
             char* end = nullptr;
             code = static_cast<int>(std::strtol(argument.c_str(), &end, 10));

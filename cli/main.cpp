@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int EXIT_USAGE = 2;
-
 const char kUsage[] =
     "Usage: quorvex-cli [options] -i INPUT [[options] -i INPUT ...] [options] OUTPUT [...]\n"
     "       quorvex-cli --batch [-j N] -o FOLDER --ext EXT [output options] FILE...\n"
@@ -33,6 +31,9 @@ const char kHelp[] =
     "These keys take no value: -an -vn -sn -shortest -copyts -xerror -y -re -dump -hex -sameq\n"
     "-deinterlace -intra -psnr -qphist -force_fps -isync -loop_input -newvideo -newaudio -newsubtitle.\n"
     "-join before an output writes all inputs one after another into that one output.\n"
+    "Today's spellings are taken as well: -c:v -c:a -c:s (and -codec:...), -b:v -b:a, -q:v -q:a,\n"
+    "-filter:v, -frames:v, -tag:v, -bsf:v ...; -c X sets the video and the audio codec. An\n"
+    "option nothing takes, or a stream index (-c:v:1), is refused with exit status 2.\n"
     "\n"
     "Examples:\n"
     "  quorvex-cli -i movie.mkv -vcodec copy -acodec copy movie.mp4\n"
@@ -63,17 +64,17 @@ int main(int argc, char** argv)
         if (arguments.size() == 2)
             return qv::RunInfoCommand(arguments[1]);
         std::fputs(kUsage, stderr);
-        return EXIT_USAGE;
+        return qv::cli::EXIT_USAGE;
     }
     if (command == "--play") {
         if (arguments.size() == 2)
             return qv::cli::RunPlayCommand(arguments[1]);
         std::fputs(kUsage, stderr);
-        return EXIT_USAGE;
+        return qv::cli::EXIT_USAGE;
     }
     if (arguments.empty()) {
         std::fputs(kUsage, stderr);
-        return EXIT_USAGE;
+        return qv::cli::EXIT_USAGE;
     }
     return qv::cli::RunConvertCommand(arguments);
 }

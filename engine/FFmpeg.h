@@ -162,6 +162,10 @@ public:
     // option tables. Failures raise FFmpegException with the message the user sees.
     void SetOption(const std::string& key, const std::string& value);
     bool SetGenericOption(const std::string& key, const std::string& value);
+    // Whether SetOption has a use for the key: one of the keys above, or an option of the
+    // libraries' codec, format or scaler tables or of some encoder's or muxer's private
+    // table. SetOption ignores any other key; a command line refuses it before it starts.
+    static bool IsOptionKey(const std::string& key);
     void ApplyTarget(const std::string& target, const std::string& norm, const std::string& defaultNorm);
     void ApplyPreset(const std::string& kind, const std::string& name);
     // Copies every generic option set so far whose flags carry all bits of mask, with
@@ -393,6 +397,8 @@ private:
     int SetPrivateOption(const std::string& key, const std::string& value);
     // Legacy flag values whose bits moved to private options; -1 when none of ours.
     int SetLegacyFlagsOption(const std::string& key, const std::string& value);
+    // Whether one of the tables SetTableOption and SetPrivateOption search has the key.
+    static bool IsGenericOptionKey(const std::string& key);
 
     // Options that only private tables know, in the order set (a later value of a key
     // replaces the earlier one): one list per media kind for its encoders, and one for

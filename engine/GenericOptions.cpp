@@ -397,6 +397,40 @@ int TCustomFFmpeg::SetLegacyFlagsOption(const std::string& key, const std::strin
     return accepted ? 1 : 0;
 }
 
+bool TCustomFFmpeg::IsGenericOptionKey(const std::string& key)
+{
+    const AVClass* const codecClass = avcodec_get_class();
+    const AVClass* const formatClass = avformat_get_class();
+    const AVClass* const scalerClass = sws_get_class();
+    for (const AVClass* const* avClass : {&codecClass, &formatClass, &scalerClass}) {
+        if (FindInClass(avClass, key))
+            return true;
+    }
+    // "vb", "abt", "sfoo": the codec option of that kind without its first letter.
+    if (key.size() > 1 && (key[0] == 'a' || key[0] == 'v' || key[0] == 's') && FindInClass(&codecClass, key.substr(1)))
+        return true;
+    std::vector<std::string> names{key};
+    for (const auto& renamed : kRenamedOptions) {
+        if (key == renamed.legacy)
+            names.emplace_back(renamed.successor);
+    }
+    void* iterator = nullptr;
+    while (const AVCodec* codec = av_codec_iterate(&iterator)) {
+        if (!av_codec_is_encoder(codec) || KindOfEncoder(codec) < 0)
+            continue;
+        for (const std::string& name : names) {
+            if (FindInClass(&codec->priv_class, name))
+                return true;
+        }
+    }
+    iterator = nullptr;
+    while (const AVOutputFormat* format = av_muxer_iterate(&iterator)) {
+        if (FindInClass(&format->priv_class, key))
+            return true;
+    }
+    return false;
+}
+
 bool TCustomFFmpeg::SetGenericOption(const std::string& key, const std::string& value)
 {
     const std::string name = Trim(key);

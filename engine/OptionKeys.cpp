@@ -604,6 +604,11 @@ const std::unordered_map<std::string_view, TOptionKeys::TAction>& TOptionKeys::I
     return *index;
 }
 
+bool TCustomFFmpeg::IsOptionKey(const std::string& key)
+{
+    return TOptionKeys::Index().count(key) > 0 || IsGenericOptionKey(key);
+}
+
 void TCustomFFmpeg::SetOption(const std::string& key, const std::string& value)
 {
     const auto& index = TOptionKeys::Index();

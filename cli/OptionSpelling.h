@@ -1,0 +1,38 @@
+// Options as users of today's FFmpeg tool write them ("-c:v", "-b:a", "-q:v" ...), turned
+// into the engine's own keys, and the check that refuses a key nothing would take, before
+// any file is opened: a command line that quietly ignored "-c:v mpeg4" would write
+// something else than what was asked.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qv::cli {
+
+enum class OptionVerdict {
+    Engine,      // keys holds the engine's keys to set, each with the option's value
+    Ignored,     // a spelling that asks for what the command line always does ("-n")
+    Unknown,     // nothing takes the key: "Unrecognized option '-foo'."
+    Unsupported, // a stream specifier the engine cannot honour
+};
+
+struct OptionReading {
+    OptionVerdict verdict = OptionVerdict::Unknown;
+    std::vector<std::string> keys; // OptionVerdict::Engine: one key, or several for "-c"
+    std::string message;           // Unknown and Unsupported: what the user is told
+};
+
+// written: the option without its leading '-' ("c:v", "foo", "vcodec").
+OptionReading ReadOption(const std::string& written);
+
+// Whether the option stands alone, without a value ("-an", "-y", "-n").
+bool IsFlagOption(const std::string& written);
+
+// The table of today's spellings, for the README and the help: "c:v" → "vcodec" ...
+struct Spelling {
+    const char* written;
+    const char* keys; // the engine's keys, blank-separated
+};
+const std::vector<Spelling>& Spellings();
+
+} // namespace qv::cli
