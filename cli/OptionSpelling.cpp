@@ -8,6 +8,11 @@ namespace qv::cli {
 
 namespace {
 
+struct Spelling {
+    const char* written;
+    const char* keys; // the engine's keys, blank-separated
+};
+
 // Today's spellings that map one to one onto a key the engine has. The engine keeps one
 // setting per stream kind, so only the kind may follow the colon.
 const std::vector<Spelling> kSpellings = {
@@ -71,11 +76,6 @@ OptionReading Refusal(OptionVerdict verdict, std::string message)
 }
 
 } // namespace
-
-const std::vector<Spelling>& Spellings()
-{
-    return kSpellings;
-}
 
 bool IsFlagOption(const std::string& written)
 {

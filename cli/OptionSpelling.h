@@ -28,11 +28,4 @@ OptionReading ReadOption(const std::string& written);
 // Whether the option stands alone, without a value ("-an", "-y", "-n").
 bool IsFlagOption(const std::string& written);
 
-// The table of today's spellings, for the README and the help: "c:v" → "vcodec" ...
-struct Spelling {
-    const char* written;
-    const char* keys; // the engine's keys, blank-separated
-};
-const std::vector<Spelling>& Spellings();
-
 } // namespace qv::cli
