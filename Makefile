@@ -3,11 +3,12 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+DEB_BUILD  ?= build-deb
 FUZZ_S     ?= 60
 PARALLEL   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan build-tsan test test-plain test-asan test-tsan run bench fuzz clean
+.PHONY: all deps build build-asan build-tsan test test-plain test-asan test-tsan run bench fuzz deb clean
 
 all: build
 
@@ -64,5 +65,9 @@ fuzz:
 	@bash scripts/install-deps.sh --fuzz
 	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_S=$(FUZZ_S) JOBS=$(PARALLEL) bash scripts/fuzz.sh
 
+# The Debian package quorvex_VERSION_amd64.deb in this folder (scripts/make-deb.sh).
+deb:
+	DEB_BUILD=$(DEB_BUILD) PARALLEL=$(PARALLEL) bash scripts/make-deb.sh
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
