@@ -2,6 +2,7 @@
 # The two everyday commands, on any Debian 12 machine, even one without make:
 #   ./quorvex.sh run    installs what is missing, builds and starts Quorvex
 #   ./quorvex.sh test   installs what is missing, builds and runs every test
+#   ./quorvex.sh deb    installs what is missing and builds the Debian package (make deb)
 # Developers may call the make targets (make run, make test, make build, make bench) directly.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -16,5 +17,6 @@ fi
 case "${1:-}" in
   run) exec make run ;;
   test) exec make test ;;
-  *) echo "usage: ./quorvex.sh run|test" >&2; exit 2 ;;
+  deb) exec make deb ;;
+  *) echo "usage: ./quorvex.sh run|test|deb" >&2; exit 2 ;;
 esac
