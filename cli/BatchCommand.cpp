@@ -105,7 +105,7 @@ bool ParseRequest(const std::vector<std::string>& arguments, TBatchRequest& requ
                 return false;
             }
             for (const std::string& key : reading.keys)
-                request.outputOptions += key + "=" + value + "\n";
+                request.outputOptions += key + "=" + EngineValue(key, value) + "\n";
         } else {
             request.files.push_back(argument);
         }

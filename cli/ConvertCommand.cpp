@@ -162,7 +162,7 @@ int RunConvertCommand(const std::vector<std::string>& arguments)
             value = arguments[++i];
         }
         for (const std::string& key : reading.keys)
-            steps.push_back({JobStep::Option, key, value});
+            steps.push_back({JobStep::Option, key, EngineValue(key, value)});
     }
 
     bool joinNextOutput = false;

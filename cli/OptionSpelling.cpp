@@ -4,6 +4,10 @@
 
 #include "engine/FFmpeg.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 namespace qv::cli {
 
 namespace {
@@ -80,6 +84,16 @@ OptionReading Refusal(OptionVerdict verdict, std::string message)
 bool IsFlagOption(const std::string& written)
 {
     return Among(kEngineFlags, written) || Among(kIgnoredFlags, written);
+}
+
+std::string EngineValue(const std::string& key, const std::string& value)
+{
+    if ((key != "vcodec" && key != "acodec" && key != "scodec") || value == "copy" ||
+        avcodec_find_encoder_by_name(value.c_str()) != nullptr)
+        return value;
+    const AVCodecDescriptor* codec = avcodec_descriptor_get_by_name(value.c_str());
+    const AVCodec* encoder = codec ? avcodec_find_encoder(codec->id) : nullptr;
+    return encoder ? encoder->name : value;
 }
 
 OptionReading ReadOption(const std::string& written)

@@ -28,4 +28,10 @@ OptionReading ReadOption(const std::string& written);
 // Whether the option stands alone, without a value ("-an", "-y", "-n").
 bool IsFlagOption(const std::string& written);
 
+// The value the engine is given for one of its keys. A codec key ("vcodec", "acodec",
+// "scodec") may name a codec rather than an encoder, as today's tool allows ("-c:a mp3"):
+// it is given the library's encoder for that codec ("libmp3lame"). Other values pass as
+// they are.
+std::string EngineValue(const std::string& key, const std::string& value);
+
 } // namespace qv::cli

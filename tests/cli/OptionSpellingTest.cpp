@@ -42,6 +42,11 @@ TEST(CliSpelling, EachSpellingWritesWhatTheFfmpegProgramWrites)
     const std::vector<SpellingCase> cases = {
         {"codec_per_kind", video.c_str(), {"-c:v", "mpeg4", "-c:a", "libmp3lame"}, "out.mkv",
          {"streams.stream.0.codec_name", "streams.stream.1.codec_name"}, {}},
+        // A codec's name instead of its encoder's: the library's encoder for that codec.
+        {"codec_names", video.c_str(), {"-c:v", "mpeg4", "-c:a", "mp3"}, "out.mkv",
+         {"streams.stream.0.codec_name", "streams.stream.1.codec_name"}, {}},
+        {"codec_names_old_keys", video.c_str(), {"-vcodec", "h264", "-acodec", "mp3"}, "out.mkv",
+         {"streams.stream.0.codec_name", "streams.stream.1.codec_name"}, {}},
         {"codec_long_form", video.c_str(), {"-codec:v", "mpeg4", "-codec:a", "mp2"}, "out.avi",
          {"streams.stream.0.codec_name", "streams.stream.1.codec_name", "format.format_name"}, {}},
         {"bit_rates", video.c_str(), {"-c:v", "mpeg4", "-b:v", "300k", "-c:a", "libmp3lame", "-b:a", "96k"}, "out.mp4",
