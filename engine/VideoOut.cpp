@@ -483,6 +483,12 @@ void TCustomFFmpeg::EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, TInpu
     const TOptionState& o = options_;
     TVideoPathState& v = VideoPath();
 
+    // A picture timed before the output's start is not written: after an input's start
+    // position the decoder runs up from the key frame before it, and the output begins
+    // with the picture at the start position itself, not with one of the run-up.
+    if (ist.pts_us != NO_TIME_US && ist.pts_us < o.startTime_us)
+        return;
+
     // Frame-rate synchronisation against the sync input's timestamps.
     const TInputStream& syncInput = run.inputs[ost.syncIndex >= 0 ? ost.syncIndex : ost.sourceIndex];
     const double syncTime =
