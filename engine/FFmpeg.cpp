@@ -98,6 +98,7 @@ void TCustomFFmpeg::ResetOptions()
     counters_ = TRunCounters{};
     // The generic option sets are forgotten here; CloseAll frees them.
     genericOptionNames_.clear();
+    otherKindVideoKeys_.clear();
     privateOptions_ = {};
 }
 
@@ -112,6 +113,7 @@ void TCustomFFmpeg::FreeGenericOptions()
     sws_freeContext(genericScalerOptions_);
     genericScalerOptions_ = nullptr;
     genericOptionNames_.clear();
+    otherKindVideoKeys_.clear();
     privateOptions_ = {};
 }
 

@@ -341,6 +341,10 @@ protected:
     AVFormatContext* genericFormatOptions_ = nullptr;
     SwsContext* genericScalerOptions_ = nullptr;
     std::vector<std::string> genericOptionNames_;
+    // Of those, the video-only keys ("b", "maxrate" ...) that a prefixed key ("ab") also set
+    // in the audio or subtitle set. For the others these sets hold the library's default,
+    // which is not copied to their encoders.
+    std::vector<std::string> otherKindVideoKeys_;
 
     int64_t totalDuration_us_ = -1;
     bool joinMode_ = false;

@@ -269,8 +269,12 @@ int TCustomFFmpeg::SetTableOption(const std::string& key, const std::string& val
     if (found == nullptr && key.size() > 1 && (key[0] == 'a' || key[0] == 'v' || key[0] == 's')) {
         AVCodecContext* set = genericCodecOptions_[key[0] == 'a' ? 1 : key[0] == 'v' ? 0 : 3];
         const std::string shortKey = key.substr(1);
-        if (set && (found = av_opt_find(set, shortKey.c_str(), nullptr, 0, 0)))
+        if (set && (found = av_opt_find(set, shortKey.c_str(), nullptr, 0, 0))) {
             result = av_opt_set(set, shortKey.c_str(), value.c_str(), 0);
+            if (key[0] != 'v' && IsVideoOnlyKey(shortKey) &&
+                std::find(otherKindVideoKeys_.begin(), otherKindVideoKeys_.end(), shortKey) == otherKindVideoKeys_.end())
+                otherKindVideoKeys_.push_back(shortKey);
+        }
     }
     if (found == nullptr)
         return 0;
@@ -456,6 +460,12 @@ void TCustomFFmpeg::ApplyGenericOptions(void* target, const void* optionSet, int
     std::vector<std::string> applied;
     for (const std::string& name : genericOptionNames_) {
         if (std::find(applied.begin(), applied.end(), name) != applied.end())
+            continue;
+        // A video-only key set in the video set alone: the other sets hold the library's
+        // default for it, which must not replace an audio encoder's own ("-b" would give an
+        // MP3 the 200 kbit/s meant as the default for video).
+        if (optionSet != genericCodecOptions_[0] && IsVideoOnlyKey(name) &&
+            std::find(otherKindVideoKeys_.begin(), otherKindVideoKeys_.end(), name) == otherKindVideoKeys_.end())
             continue;
         const AVOption* option = av_opt_find(set, name.c_str(), nullptr, 0, 0);
         if (option == nullptr || (option->flags & mask) != mask)

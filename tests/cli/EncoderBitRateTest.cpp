@@ -1,5 +1,6 @@
-// Encoder bit rates when the job names none, and which keys reach which encoder, as the
-// output's description in the log states them.
+// Encoder bit rates when the job names none, and which keys reach which encoder, measured
+// in the output: the bytes of each stream's packets over its duration.
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,50 +13,63 @@ using namespace qv;
 
 namespace {
 
-// The "NNN kb/s" of the output's first stream of a kind ("Video" or "Audio"); empty
-// when the line has none.
-std::string OutputRate(const std::string& log, const std::string& kind)
+// kbit/s of a stream ("v:0", "a:0") of a file: its packets' bytes over its duration.
+double MeasuredRate_kbps(const std::string& file, const std::string& stream)
 {
-    std::istringstream lines(log.substr(std::min(log.find("Output #0"), log.size())));
+    const auto packets = test::Run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                    "packet=size,duration_time", "-of", "csv=p=0", file});
+    EXPECT_EQ(packets.exitCode, 0) << packets.errors;
+    std::istringstream lines(packets.output);
     std::string line;
+    double bytes = 0, seconds = 0;
     while (std::getline(lines, line)) {
-        if (line.find(" " + kind + ": ") == std::string::npos)
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos)
             continue;
-        const size_t unit = line.find(" kb/s");
-        if (unit == std::string::npos)
-            return "";
-        const size_t start = line.rfind(' ', unit - 1) + 1;
-        return line.substr(start, unit - start);
+        // "duration_time,size" in the order ffprobe prints its fields
+        seconds += std::atof(line.substr(0, comma).c_str());
+        bytes += std::atof(line.substr(comma + 1).c_str());
     }
-    return "";
+    return seconds > 0 ? bytes * 8 / seconds / 1000 : 0;
 }
 
 } // namespace
 
+// Each job beside the ffmpeg program given the same request: the same encoders reach the
+// same rates, and a key of one kind leaves the other kind's encoder at its own default.
 TEST(CliEncoderBitRate, VideoDefaultsToTwoHundredKbitAndAudioKeysStayWithAudio)
 {
     const std::string dir = test::ScratchDir("CliEncoderBitRate");
+    const std::string source = test::Fixture("av_h264_aac.mp4"); // mono 44100 Hz
     const struct {
         const char* name;
-        std::vector<std::string> keys;
-        const char* video_kbps;
-        const char* audio_kbps;
+        std::vector<std::string> ours, theirs;
+        double audio_kbps; // what the MP3 encoder writes
     } cases[] = {
-        {"default", {}, "200", ""},
-        {"audio_key", {"-ab", "96000"}, "200", "96"},
-        {"video_key", {"-b", "500000"}, "500", "128"}, // audio keeps the audio default, not 500
+        // No key: 200 kbit/s asked of the video encoder, the MP3 encoder's own 64 for mono.
+        {"default", {}, {"-b:v", "200k"}, 64},
+        {"audio_key", {"-ab", "96000"}, {"-b:a", "96000"}, 96},
+        {"video_key", {"-b", "500000"}, {"-b:v", "500000"}, 64}, // not 500, nor any other audio rate
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> command = {test::CliPath(), "-i", test::Fixture("av_h264_aac.mp4"),
-                                            "-vcodec", "mpeg4", "-acodec", "libmp3lame"};
-        command.insert(command.end(), c.keys.begin(), c.keys.end());
-        command.push_back(dir + "/" + c.name + ".avi");
+        const std::string output = dir + "/" + c.name + ".avi", reference = dir + "/" + c.name + "_ffmpeg.avi";
+        std::vector<std::string> command = {test::CliPath(), "-i", source, "-vcodec", "mpeg4", "-acodec", "libmp3lame"};
+        command.insert(command.end(), c.ours.begin(), c.ours.end());
+        command.push_back(output);
         const auto result = test::Run(command);
         ASSERT_EQ(result.exitCode, 0) << result.errors;
-        EXPECT_EQ(OutputRate(result.errors, "Video"), c.video_kbps) << result.errors;
-        if (c.audio_kbps) {
-            EXPECT_EQ(OutputRate(result.errors, "Audio"), c.audio_kbps) << result.errors;
-        }
+        std::vector<std::string> ffmpeg = {"ffmpeg", "-nostdin", "-v", "error", "-i", source, "-c:v", "mpeg4",
+                                           "-c:a", "libmp3lame"};
+        ffmpeg.insert(ffmpeg.end(), c.theirs.begin(), c.theirs.end());
+        ffmpeg.push_back(reference);
+        ASSERT_EQ(test::Run(ffmpeg).exitCode, 0);
+        // The video encoder's rate control overshoots over 3 s as much for both.
+        const double video = MeasuredRate_kbps(output, "v:0"), videoReference = MeasuredRate_kbps(reference, "v:0");
+        EXPECT_NEAR(video, videoReference, videoReference * 0.05);
+        EXPECT_NEAR(MeasuredRate_kbps(output, "a:0"), c.audio_kbps, 1);
+        EXPECT_NEAR(MeasuredRate_kbps(reference, "a:0"), c.audio_kbps, 1);
     }
+    // The two video rates are told apart.
+    EXPECT_GT(MeasuredRate_kbps(dir + "/video_key.avi", "v:0"), 1.5 * MeasuredRate_kbps(dir + "/default.avi", "v:0"));
 }
