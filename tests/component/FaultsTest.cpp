@@ -17,6 +17,7 @@
 #include "component/Converter.h"
 #include "platform/MainThread.h"
 #include "support/BatchLog.h"
+#include "support/FilePermissions.h"
 #include "support/TestSupport.h"
 
 namespace qv {
@@ -101,11 +102,11 @@ TEST_F(FaultsTest, SourcesThatAreNoMediaFilesAreRefusedAtAdd)
         {"/dev/zero", "Invalid data found when processing input"},
         {unreadable, "Permission denied"},
     };
+    // Root reads a file without read permission; here permissions apply to everyone.
+    test::FilePermissionsApply permissions;
+    if (!permissions.Active())
+        GTEST_SKIP() << "file permissions cannot be made to apply here: " << permissions.Why();
     for (const Case& c : cases) {
-        if (c.source == unreadable && ::geteuid() == 0) {
-            std::cout << "[ skipped  ] a file without read permission: root reads it anyway\n";
-            continue;
-        }
         SCOPED_TRACE(c.source);
         // Opening a pipe for reading waits for a writer: should the add ever do that, this
         // writer releases it after 10 s and the test fails instead of hanging.
@@ -196,10 +197,18 @@ TEST_F(FaultsTest, TheOutputFolderMadeReadOnlyWhileATaskWrites)
 {
     const std::string source = Source("av_h264_aac.mkv", "source.mkv");
     fs::create_directory(dir_ + "/locked");
+    // Root writes into a read-only folder; here permissions apply to everyone.
+    test::FilePermissionsApply permissions;
+    if (!permissions.Active())
+        GTEST_SKIP() << "file permissions cannot be made to apply here: " << permissions.Why();
     TConverter converter;
     AddPacedTask(converter, source, dir_ + "/locked/out.avi");
     TBatchLog log;
-    RunWithFault(converter, log, 1, [&] { ::chmod((dir_ + "/locked").c_str(), 0555); });
+    RunWithFault(converter, log, 1, [&] {
+        ASSERT_EQ(::chmod((dir_ + "/locked").c_str(), 0555), 0);
+        // The folder now refuses new files to this process.
+        EXPECT_LT(::open((dir_ + "/locked/probe").c_str(), O_WRONLY | O_CREAT, 0644), 0);
+    });
     ASSERT_TRUE(log.End(0));
     EXPECT_TRUE(log.End(0)->Completed) << log.End(0)->ErrorText;
     ExpectValid(dir_ + "/locked/out.avi", 2.5);
