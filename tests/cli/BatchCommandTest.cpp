@@ -105,16 +105,28 @@ TEST(CliBatch, AFullDiskFailsTheFileItStopsAndNotTheOthers)
 TEST(CliBatch, UsageErrors)
 {
     const std::string dir = test::ScratchDir("CliBatchUsage");
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--batch", "-o", dir, Fixture("audio.wav")},
-          {"--batch", "--ext", "wav", Fixture("audio.wav")},
-          {"--batch", "-o", dir, "--ext", "wav"},
-          {"--batch", "-j", "0", "-o", dir, "--ext", "wav", Fixture("audio.wav")},
-          {"--batch", "-o", dir + "/missing", "--ext", "wav", Fixture("audio.wav")},
-          {"--batch", "-o", dir, "--ext", "wav", "-i", Fixture("audio.wav")},
-          {"--batch", "-o", dir, "--ext", "wav", Fixture("audio.wav"), Fixture("audio.wav")}}) {
-        const auto result = Cli(arguments);
-        EXPECT_EQ(result.exitCode, 2) << arguments.size() << result.errors;
+    const std::string wav = Fixture("audio.wav");
+    const std::string incomplete = "a batch needs -o FOLDER, --ext EXT and at least one FILE";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"--batch", "-o", dir, wav}, incomplete},
+        {{"--batch", "--ext", "wav", wav}, incomplete},
+        {{"--batch", "-o", dir, "--ext", "wav"}, incomplete},
+        {{"--batch", "-j", "0", "-o", dir, "--ext", "wav", wav}, "-j needs a number of tasks from 1 to 64"},
+        {{"--batch", "-o", dir + "/missing", "--ext", "wav", wav},
+         "output folder '" + dir + "/missing' does not exist"},
+        {{"--batch", "-o", dir, "--ext", "wav", "-i", wav},
+         "-i has no place in a batch: every FILE is one task's input"},
+        {{"--batch", "-o", dir, "--ext", "wav", wav, wav}, "two inputs would both be written to '" + dir + "/audio.wav'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto result = Cli(c.arguments);
+        EXPECT_EQ(result.exitCode, 2) << result.errors;
+        EXPECT_EQ(result.errors, "quorvex-cli: " + c.message + "\n");
+        EXPECT_TRUE(fs::is_empty(dir));
     }
 }
 

@@ -444,9 +444,9 @@ TEST(CliOutputPaths, CropScaleAndFiltersGiveTheExpectedPicture)
     }
 }
 
-// Disabled until the transcode opens a subtitle stream's decoder before its encoder: the
-// text subtitle encoders of this library generation need the decoder's subtitle header
-// when they are opened.
+// Text subtitles re-encoded: the transcode opens a subtitle stream's decoder before its
+// encoder, because the text subtitle encoders of this library generation need the
+// decoder's subtitle header when they are opened.
 TEST(CliOutputPaths, SubtitlesAreReencoded)
 {
     const std::string dir = test::ScratchDir("CliSubtitles");

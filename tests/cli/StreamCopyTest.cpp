@@ -48,7 +48,10 @@ TEST(CliStreamCopy, JobsProduceTheExpectedFiles)
         const char* format;                 // ffprobe's format name
         std::vector<std::string> codecs;    // stream codecs in order
         double duration_s;                  // expected
-        double extra_s = 0.0;               // a copy may also hold the group of pictures before the start
+        // A copy from a start position begins at a key frame, which the demuxer's seek
+        // chooses: the expected duration is then that of the ffmpeg program's copy of the
+        // same window, within 50 ms, and duration_s only bounds it from below.
+        bool asTheFfmpegProgram = false;
     } cases[] = {
         {"remux", {"-i", Fixture("av_h264_aac.mkv"), "-vcodec", "copy", "-acodec", "copy", "OUT.mp4"},
          "mov,mp4,m4a,3gp,3g2,mj2", {"h264", "aac"}, 3.0},
@@ -56,7 +59,10 @@ TEST(CliStreamCopy, JobsProduceTheExpectedFiles)
          "matroska,webm", {"mp3"}, 3.0},
         {"window", {"-ss", "2", "-i", Fixture("long_h264_aac.mkv"), "-t", "3", "-vcodec", "copy", "-acodec", "copy",
                     "OUT.mkv"},
-         "matroska,webm", {"h264", "aac"}, 3.0, 1.0},
+         "matroska,webm", {"h264", "aac"}, 3.0, true},
+        {"window between key frames", {"-ss", "2.5", "-i", Fixture("long_h264_aac.mkv"), "-t", "3", "-vcodec", "copy",
+                                       "-acodec", "copy", "OUT.mkv"},
+         "matroska,webm", {"h264", "aac"}, 3.0, true},
         {"shortest", {"-i", Fixture("long_h264_aac.mkv"), "-i", Fixture("audio.wav"), "-map", "0.0", "-map", "1.0",
                       "-shortest", "-vcodec", "copy", "-acodec", "copy", "OUT.mkv"},
          "matroska,webm", {"h264", "pcm_s16le"}, 3.0},
@@ -91,7 +97,16 @@ TEST(CliStreamCopy, JobsProduceTheExpectedFiles)
         EXPECT_EQ(info.count("streams.stream." + std::to_string(c.codecs.size()) + ".codec_name"), 0u)
             << "no extra stream";
         EXPECT_GE(Duration(info), c.duration_s - 0.15);
-        EXPECT_LE(Duration(info), c.duration_s + c.extra_s + 0.15);
+        if (c.asTheFfmpegProgram) {
+            const std::string reference = output + "_ffmpeg.mkv";
+            std::vector<std::string> ffmpeg{"ffmpeg", "-nostdin", "-v", "error"};
+            ffmpeg.insert(ffmpeg.end(), arguments.begin(), arguments.end() - 1);
+            ffmpeg.push_back(reference);
+            ASSERT_EQ(test::Run(ffmpeg).exitCode, 0);
+            EXPECT_NEAR(Duration(info), Duration(Probe(reference)), 0.05);
+        } else {
+            EXPECT_LE(Duration(info), c.duration_s + 0.15);
+        }
         EXPECT_EQ(test::DecodeErrors(file), "");
     }
 }

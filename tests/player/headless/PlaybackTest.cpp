@@ -51,11 +51,15 @@ TEST_F(PlaybackTest, PositionsAdvanceWithTheClock)
         }
         EXPECT_LT(positions.front().pts_us, 300000) << name;
         EXPECT_NEAR(positions.back().pts_us, events.duration_us, 150000) << name;
-        // Played in real time: a position is never far ahead of the time since opening.
+        // Played in real time: a position is never far ahead of the time since opening, and
+        // the end comes soon after the duration has passed (not several times later).
         for (const auto& p : positions) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(p.at - start).count();
             EXPECT_LT(p.pts_us, elapsed + 200000) << name;
         }
+        const auto endElapsed_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(positions.back().at - start).count();
+        EXPECT_LT(endElapsed_us, events.duration_us + 1500000) << name;
         player.Stop(true);
     }
 }
@@ -226,9 +230,8 @@ TEST_F(PlaybackTest, SeekWhilePausedShowsTheNewPicture)
         player.CurrentFrame(pts);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // The key frame at or before 2 s (one every second).
-    EXPECT_GE(pts, 1000000);
-    EXPECT_LE(pts, 2000000);
+    // The key frame at 2 s (one every second): the picture of 2 s itself, within a frame.
+    EXPECT_NEAR(pts, 2000000, 40000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int64_t later = -1;
     player.CurrentFrame(later);
