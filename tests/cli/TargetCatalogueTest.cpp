@@ -299,8 +299,12 @@ void ConvertTab(int firstCode, int lastCode)
                 EXPECT_NEAR(Ratio(Value(info, key + "display_aspect_ratio")), want.aspect, want.aspect * 0.01);
             }
             if (want.videoKbps > 0) {
+                // Half to twice the preselected rate: wide enough for rate control over
+                // 3 s, narrow enough for a rate from the wrong end of the list or none at
+                // all at 1000 kbit/s and up. (At 320x240 the MPEG-4 encoder writes about
+                // 400 kbit/s with no rate given, so a lost 528 or 600 goes unseen here.)
                 const double kbps = MeasuredKbps(output, "v:0", want.fps);
-                EXPECT_GE(kbps, want.videoKbps * 0.4);
+                EXPECT_GE(kbps, want.videoKbps * 0.5);
                 EXPECT_LE(kbps, want.videoKbps * 2.0);
             }
         }
