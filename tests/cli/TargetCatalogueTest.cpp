@@ -180,7 +180,9 @@ const std::vector<TExpected>& Table()
         Audio(207, ".flac", "flac", nullptr, "flac", 48000, 0),
         Audio(208, ".rm", "rm", nullptr, "ac3", 48000, 128),
         // AMR-NB at 7.4 kbit/s, 8000 Hz, "单声道"; refused where the libraries lack the encoder.
-        {209, ".amr", "amr", nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, "amr_nb", 8000, 1, 7.4},
+        // The 7.4 kbit/s mode's 148 bits per 20 ms are stored as 19 bytes and a header byte:
+        // 20 bytes every 20 ms, 8 kbit/s in the file.
+        {209, ".amr", "amr", nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, "amr_nb", 8000, 1, 8.0},
     };
     return kTable;
 }
