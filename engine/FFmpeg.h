@@ -22,6 +22,7 @@
 #include "platform/Thread.h"
 
 #include "runtime/FrameHook.h"
+#include "runtime/LibraryHandles.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -111,6 +112,48 @@ enum TGenericOptionMask : int {
     gmEncodeVideo = 17,   // encoding | video
     gmDecodeVideo = 18,   // decoding | video
     gmSubtitle = 33,      // encoding | subtitle
+};
+
+// One opened input of the job and what its opening made for its streams.
+struct TInputFile {
+    TInputFormatPtr context;
+    int64_t tsOffset_us = 0;
+    std::array<double, MAX_STREAMS> tsScale{}; // "itsscale" per stream, 0 = none
+    TFileIdentity identity;
+    // Decoder context of every stream, made from the stream's parameters when the input
+    // is opened (its time base is the inverse of the stream's frame rate).
+    std::array<TCodecContextPtr, MAX_STREAMS> codecs;
+    // Decoder chosen by name for each stream (none: the stream's default decoder).
+    std::array<const AVCodec*, MAX_STREAMS> decoders{};
+};
+
+// One output entry of the job: its muxer, the encoder contexts and set-up of its streams,
+// the muxer options for its header. In join mode every entry writes the first entry's
+// muxer, which only the first owns. Destroying an entry closes what it owns and removes
+// an output file that the entry created and left empty (a file that was there before stays).
+struct TOutputFile {
+    TOutputFormatPtr muxer;              // owned muxer, null for a join repeat
+    AVFormatContext* context = nullptr;  // the muxer this entry writes
+    std::string name;
+    bool created = false;                // this job created the file
+    TFileIdentity identity;
+    // Encoder context of every stream, opened by the transcode.
+    std::array<TCodecContextPtr, MAX_STREAMS> codecs;
+    std::array<TOutputStreamSetup, MAX_STREAMS> setup;
+    // Muxer options, handed over when the header is written.
+    TDictionary muxerOptions;
+
+    // The entry takes a muxer over and writes it.
+    void TakeMuxer(TOutputFormatPtr owned)
+    {
+        context = owned.get();
+        muxer = std::move(owned);
+    }
+
+    TOutputFile() = default;
+    TOutputFile(const TOutputFile&) = delete;
+    TOutputFile& operator=(const TOutputFile&) = delete;
+    ~TOutputFile();
 };
 
 class TCustomFFmpeg {
@@ -204,7 +247,7 @@ public:
     // and closed when the job ends.
     AVFormatContext* InputContext(int index) const
     {
-        return index >= 0 && index < nbInputFiles_ ? inputFiles_[index] : nullptr;
+        return index >= 0 && index < nbInputFiles_ ? inputFiles_[index].context.get() : nullptr;
     }
     int OutputFileCount() const { return nbOutputFiles_; }
     // Whether one of the job's outputs is that local file, under whatever name (a relative
@@ -304,28 +347,13 @@ protected:
     TOptionState options_;
     TRunCounters counters_;
 
-    // Opened inputs and outputs of the job; the tables are sized from MaxFiles.
-    std::vector<AVFormatContext*> inputFiles_;
-    std::vector<int64_t> inputFilesTsOffset_us_;
-    std::vector<std::array<double, MAX_STREAMS>> inputFilesTsScale_;
+    // Opened inputs and outputs of the job, MaxFiles entries each; the first
+    // InputFileCount / OutputFileCount are in use. Closing the job replaces them.
+    std::unique_ptr<TInputFile[]> inputFiles_;
     int nbInputFiles_ = 0;
-    std::vector<AVFormatContext*> outputFiles_;
-    std::vector<std::string> outputFileNames_;
-    // Whether this job created the output file (only such a file is removed again).
-    std::vector<bool> outputFileCreated_;
-    std::vector<TFileIdentity> inputIdentity_, outputIdentity_;
+    std::unique_ptr<TOutputFile[]> outputFiles_;
     int nbOutputFiles_ = 0;
-    // Decoder context of every input stream, made from the stream's parameters when the
-    // input is opened (its time base is the inverse of the stream's frame rate).
-    std::vector<std::array<AVCodecContext*, MAX_STREAMS>> inputStreamCodecs_;
     int codecThreads_ = 1; // last SetCodecThreads
-    // Decoder chosen by name for each input stream (none: the stream's default decoder).
-    std::vector<std::array<const AVCodec*, MAX_STREAMS>> inputStreamDecoders_;
-    // Encoder context of every output stream, opened by the transcode.
-    std::vector<std::array<AVCodecContext*, MAX_STREAMS>> outputStreamCodecs_;
-    std::vector<std::array<TOutputStreamSetup, MAX_STREAMS>> outputStreamSetup_;
-    // Muxer options for each output, handed over when its header is written.
-    std::vector<AVDictionary*> outputMuxerOptions_;
 
     std::vector<TStreamMap> streamMaps_;     // at most MaxFiles x 20
     std::vector<TMetaDataMap> metaDataMaps_; // at most MaxFiles
@@ -333,9 +361,9 @@ protected:
 
     // Generic library options (one codec context per media kind, the format context,
     // the scaler context) and the names set so far.
-    std::array<AVCodecContext*, KIND_COUNT> genericCodecOptions_{};
-    AVFormatContext* genericFormatOptions_ = nullptr;
-    SwsContext* genericScalerOptions_ = nullptr;
+    std::array<TCodecContextPtr, KIND_COUNT> genericCodecOptions_;
+    TFormatContextPtr genericFormatOptions_;
+    TScalerPtr genericScalerOptions_;
     std::vector<std::string> genericOptionNames_;
 
     int64_t totalDuration_us_ = -1;

@@ -27,10 +27,10 @@ void TCustomFFmpeg::ReportProgress(TTranscodeRun& run, bool final, int inputInde
     const TOptionState& o = options_;
     // 1. Output size.
     int64_t totalSize_bytes = 0;
-    if (nbOutputFiles_ > 0 && outputFiles_[0]->pb) {
-        totalSize_bytes = avio_size(outputFiles_[0]->pb);
+    if (nbOutputFiles_ > 0 && outputFiles_[0].context->pb) {
+        totalSize_bytes = avio_size(outputFiles_[0].context->pb);
         if (totalSize_bytes < 0)
-            totalSize_bytes = avio_tell(outputFiles_[0]->pb);
+            totalSize_bytes = avio_tell(outputFiles_[0].context->pb);
     }
 
     // 2.

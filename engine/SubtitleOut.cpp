@@ -23,10 +23,6 @@ namespace {
 constexpr size_t SUBTITLE_BUFFER_BYTES = 1048576;
 constexpr AVRational MILLISECONDS{1, 1000};
 constexpr AVRational MICROSECONDS{1, AV_TIME_BASE};
-
-struct TPacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 } // namespace
 
 void TCustomFFmpeg::EmitSubtitle(TTranscodeRun&, TOutputStream& ost, TInputStream& ist, AVSubtitle* subtitle,
@@ -45,7 +41,7 @@ void TCustomFFmpeg::EmitSubtitle(TTranscodeRun&, TOutputStream& ost, TInputStrea
     const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
     const int rounds = dvb ? 2 : 1;
     const unsigned rects = subtitle->num_rects;
-    std::unique_ptr<AVPacket, TPacketDeleter> packet(av_packet_alloc());
+    TPacketPtr packet(av_packet_alloc());
     if (!packet)
         throw FFmpegException("Subtitle encoding failed");
 
@@ -83,15 +79,15 @@ void TCustomFFmpeg::EmitSubtitle(TTranscodeRun&, TOutputStream& ost, TInputStrea
         if (round == 0) {
             // A page still on screen is cleared first if that is due before this page;
             // otherwise this page replaces it and its clearing packet is dropped.
-            if (ost.heldSubtitleClear) {
+            if (ost.heldSubtitleClear.get()) {
                 if (ost.heldSubtitleClear->pts <= packet->pts)
-                    WriteFrame(ost, ost.heldSubtitleClear);
-                av_packet_free(&ost.heldSubtitleClear);
+                    WriteFrame(ost, ost.heldSubtitleClear.get());
+                ost.heldSubtitleClear.reset();
             }
             WriteFrame(ost, packet.get());
         } else {
-            ost.heldSubtitleClear = av_packet_clone(packet.get());
-            if (!ost.heldSubtitleClear)
+            ost.heldSubtitleClear.reset(av_packet_clone(packet.get()));
+            if (!ost.heldSubtitleClear.get())
                 throw FFmpegException("Subtitle encoding failed");
         }
     }
@@ -100,9 +96,9 @@ void TCustomFFmpeg::EmitSubtitle(TTranscodeRun&, TOutputStream& ost, TInputStrea
 void TCustomFFmpeg::FlushSubtitles(TTranscodeRun& run)
 {
     for (TOutputStream& ost : run.outputs) {
-        if (ost.heldSubtitleClear) {
-            WriteFrame(ost, ost.heldSubtitleClear);
-            av_packet_free(&ost.heldSubtitleClear);
+        if (ost.heldSubtitleClear.get()) {
+            WriteFrame(ost, ost.heldSubtitleClear.get());
+            ost.heldSubtitleClear.reset();
         }
     }
 }

@@ -38,13 +38,13 @@ AVChromaLocation ChromaLocationOf(const AVCodecParameters* parameters)
 }
 
 // The output entries that are distinct muxers (join mode repeats one).
-std::vector<int> DistinctOutputs(const std::vector<AVFormatContext*>& outputs, int count)
+std::vector<int> DistinctOutputs(const TOutputFile* outputs, int count)
 {
     std::vector<int> distinct;
     for (int i = 0; i < count; ++i) {
         bool seen = false;
         for (int j : distinct)
-            seen = seen || outputs[j] == outputs[i];
+            seen = seen || outputs[j].context == outputs[i].context;
         if (!seen)
             distinct.push_back(i);
     }
@@ -63,7 +63,7 @@ void CreateBitstreamFilters(TOutputStream& ost, const std::vector<std::string>& 
         AVBSFContext* context = nullptr;
         if (filter == nullptr || av_bsf_alloc(filter, &context) < 0)
             throw FFmpegException("Unknown bitstream filter " + name);
-        ost.bitstreamFilters.push_back(context);
+        ost.bitstreamFilters.emplace_back(context);
         avcodec_parameters_copy(context->par_in, input);
         context->time_base_in = timeBase;
         if (const size_t eq = entry.find('='); eq != std::string::npos && context->priv_data)
@@ -83,32 +83,6 @@ void CreateBitstreamFilters(TOutputStream& ost, const std::vector<std::string>& 
 
 } // namespace
 
-TTranscodeRun::~TTranscodeRun()
-{
-    for (TInputStream& ist : inputs)
-        avfilter_graph_free(&ist.turnGraph);
-    for (TOutputStream& ost : outputs) {
-        for (AVBSFContext*& filter : ost.bitstreamFilters)
-            av_bsf_free(&filter);
-        sws_freeContext(ost.sws);
-        av_frame_free(&ost.tmpFrame);
-        avfilter_graph_free(&ost.filterGraph);
-        swr_free(&ost.swr);
-        if (ost.fifo)
-            av_audio_fifo_free(ost.fifo);
-        av_frame_free(&ost.audioFrame);
-        av_packet_free(&ost.heldSubtitleClear);
-        if (ost.passLogFile)
-            std::fclose(ost.passLogFile);
-        if (ost.enc && ost.enc->stats_in) {
-            av_freep(&ost.enc->stats_in);
-        }
-    }
-    av_frame_free(&decodedFrame);
-    av_frame_free(&filteredFrame);
-    av_packet_free(&encodedPacket);
-}
-
 void TCustomFFmpeg::TranscodeMain()
 {
     TTranscodeRun run;
@@ -119,8 +93,8 @@ void TCustomFFmpeg::TranscodeMain()
 
 void TCustomFFmpeg::MappingReport(TTranscodeRun& run)
 {
-    for (int i : DistinctOutputs(outputFiles_, nbOutputFiles_))
-        av_dump_format(outputFiles_[i], i, outputFiles_[i]->url, 1);
+    for (int i : DistinctOutputs(outputFiles_.get(), nbOutputFiles_))
+        av_dump_format(outputFiles_[i].context, i, outputFiles_[i].context->url, 1);
     if (options_.verbose < 0)
         return;
     Logger().Log(this, llVerbose, "Stream mapping:");
@@ -146,7 +120,7 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
 
     // 1. Input tables.
     for (int f = 0; f < nbInputFiles_; ++f) {
-        AVFormatContext* input = inputFiles_[f];
+        AVFormatContext* input = inputFiles_[f].context.get();
         TInputFileState file;
         file.firstStream = static_cast<int>(run.inputs.size());
         file.nbStreams = std::min<int>(input->nb_streams, MAX_STREAMS);
@@ -156,12 +130,12 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
             ist.fileIndex = f;
             ist.streamIndex = s;
             ist.st = input->streams[s];
-            ist.dec = inputStreamCodecs_[f][s];
+            ist.dec = inputFiles_[f].codecs[s].get();
             if (ist.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
                 ist.rotation_deg = DisplayRotation(ist.st);
             if (o.rateEmu)
                 ist.start_us = av_gettime();
-            run.inputs.push_back(ist);
+            run.inputs.push_back(std::move(ist));
         }
     }
     run.noPacket.assign(nbInputFiles_, false);
@@ -169,11 +143,11 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
     // 2. Output stream count and the stream maps.
     int totalStreams = 0;
     for (int i = 0; i < nbOutputFiles_; ++i) {
-        if (outputFiles_[i]->nb_streams == 0) {
-            av_dump_format(outputFiles_[i], i, outputFiles_[i]->url, 1);
+        if (outputFiles_[i].context->nb_streams == 0) {
+            av_dump_format(outputFiles_[i].context, i, outputFiles_[i].context->url, 1);
             throw FFmpegException(FormatText("Output file #%d does not contain any stream", i));
         }
-        totalStreams += outputFiles_[i]->nb_streams;
+        totalStreams += outputFiles_[i].context->nb_streams;
     }
     if (!streamMaps_.empty() && static_cast<int>(streamMaps_.size()) != totalStreams)
         throw FFmpegException("Number of stream maps must match number of output streams");
@@ -186,11 +160,11 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
             throw FFmpegException(
                 FormatText("Could not find sync stream #%d.%d", map.syncFileIndex, map.syncStreamIndex));
     }
-    run.groupSize = static_cast<int>(outputFiles_[0]->nb_streams);
+    run.groupSize = static_cast<int>(outputFiles_[0].context->nb_streams);
 
     // 3. Output stream states.
     for (int i = 0; i < nbOutputFiles_; ++i) {
-        AVFormatContext* output = outputFiles_[i];
+        AVFormatContext* output = outputFiles_[i].context;
         const int owner = joinMode_ ? 0 : i; // where the stream set-up lives
         for (unsigned s = 0; s < output->nb_streams; ++s) {
             TOutputStream ost;
@@ -198,9 +172,9 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
             ost.index = static_cast<int>(s);
             ost.st = output->streams[s];
             ost.muxer = output;
-            ost.enc = outputStreamCodecs_[owner][s];
-            ost.setup = &outputStreamSetup_[owner][s];
-            run.outputs.push_back(ost);
+            ost.enc = outputFiles_[owner].codecs[s].get();
+            ost.setup = &outputFiles_[owner].setup[s];
+            run.outputs.push_back(std::move(ost));
         }
     }
 
@@ -226,9 +200,9 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
                 const TInputStream& ist = run.inputs[j];
                 if (o.optProgramId != 0) {
                     const AVProgram* program =
-                        av_find_program_from_stream(inputFiles_[ist.fileIndex], nullptr, ist.streamIndex);
+                        av_find_program_from_stream(inputFiles_[ist.fileIndex].context.get(), nullptr, ist.streamIndex);
                     bool inProgram = false;
-                    for (; program; program = av_find_program_from_stream(inputFiles_[ist.fileIndex],
+                    for (; program; program = av_find_program_from_stream(inputFiles_[ist.fileIndex].context.get(),
                                                                            const_cast<AVProgram*>(program),
                                                                            ist.streamIndex))
                         inProgram = inProgram || program->id == o.optProgramId;
@@ -242,7 +216,7 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
                 // The stream-information probe's frame count is internal to the library
                 // now; its own choice of the best stream of a file ranks by it.
                 const int frames =
-                    av_find_best_stream(inputFiles_[ist.fileIndex], kind, -1, -1, nullptr, 0) == ist.streamIndex ? 1 : 0;
+                    av_find_best_stream(inputFiles_[ist.fileIndex].context.get(), kind, -1, -1, nullptr, 0) == ist.streamIndex ? 1 : 0;
                 if (frames > bestFrames) {
                     bestFrames = frames;
                     source = static_cast<int>(j);
@@ -367,8 +341,8 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
                 if (ost.passLogName.size() > 1023)
                     ost.passLogName.resize(1023);
                 if (ost.enc->flags & AV_CODEC_FLAG_PASS1) {
-                    ost.passLogFile = std::fopen(ost.passLogName.c_str(), "wb");
-                    if (ost.passLogFile == nullptr)
+                    ost.passLogFile.reset(std::fopen(ost.passLogName.c_str(), "wb"));
+                    if (ost.passLogFile.get() == nullptr)
                         throw FFmpegException("Cannot write log file " + ost.passLogName + " for pass-1 encoding");
                 } else {
                     std::ifstream file(ost.passLogName, std::ios::binary);
@@ -393,7 +367,7 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
     auto OpenDecoder = [&](TInputStream& ist) {
         if (!ist.decodingNeeded || ist.decoderOpen)
             return;
-        const AVCodec* decoder = inputStreamDecoders_[ist.fileIndex][ist.streamIndex];
+        const AVCodec* decoder = inputFiles_[ist.fileIndex].decoders[ist.streamIndex];
         if (decoder == nullptr)
             decoder = avcodec_find_decoder(ist.st->codecpar->codec_id);
         const char* kind = MediaKindName(ist.st->codecpar->codec_type);
@@ -451,13 +425,12 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
                     }
                 }
             }
-            AVDictionary* privateOptions = EncoderPrivateOptions(ost.enc->codec_type, encoder);
+            TDictionary privateOptions(EncoderPrivateOptions(ost.enc->codec_type, encoder));
             int result;
             {
                 std::lock_guard lock(CodecLock());
-                result = avcodec_open2(ost.enc, encoder, &privateOptions);
+                result = avcodec_open2(ost.enc, encoder, privateOptions.Out());
             }
-            av_dict_free(&privateOptions);
             if (result < 0) {
                 MappingReport(run);
                 const std::string message = FormatText(
@@ -525,19 +498,19 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
             throw FFmpegException(FormatText("Invalid input file index %d map_meta_data(%d,%d)", map.inFile,
                                          map.outFile, map.inFile));
         }
-        av_dict_copy(&outputFiles_[map.outFile]->metadata, inputFiles_[map.inFile]->metadata, AV_DICT_DONT_OVERWRITE);
+        av_dict_copy(&outputFiles_[map.outFile].context->metadata, inputFiles_[map.inFile].context.get()->metadata, AV_DICT_DONT_OVERWRITE);
     }
 
     // 10. Chapters.
-    const std::vector<int> distinct = DistinctOutputs(outputFiles_, nbOutputFiles_);
+    const std::vector<int> distinct = DistinctOutputs(outputFiles_.get(), nbOutputFiles_);
     for (int f = 0; f < nbInputFiles_; ++f) {
-        const AVFormatContext* input = inputFiles_[f];
+        const AVFormatContext* input = inputFiles_[f].context.get();
         for (int i : distinct) {
-            AVFormatContext* output = outputFiles_[i];
+            AVFormatContext* output = outputFiles_[i].context;
             for (unsigned c = 0; c < input->nb_chapters; ++c) {
                 const AVChapter* chapter = input->chapters[c];
                 const int64_t offset =
-                    av_rescale_q(o.startTime_us - inputFilesTsOffset_us_[f], AV_TIME_BASE_Q, chapter->time_base);
+                    av_rescale_q(o.startTime_us - inputFiles_[f].tsOffset_us, AV_TIME_BASE_Q, chapter->time_base);
                 const bool limited = o.recordingTime_us != INT64_MAX;
                 const int64_t limit =
                     limited ? av_rescale_q(o.recordingTime_us, AV_TIME_BASE_Q, chapter->time_base) : INT64_MAX;
@@ -545,29 +518,29 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
                     continue;
                 if (limited && chapter->start > limit + offset)
                     break;
-                auto* copy = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+                TLibraryMemoryPtr<AVChapter> copy(static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter))));
                 if (copy == nullptr)
                     throw FFmpegException("av_mallocz fail");
                 copy->id = chapter->id;
                 copy->time_base = chapter->time_base;
                 copy->start = std::max<int64_t>(0, chapter->start - offset);
                 copy->end = std::min(limit, chapter->end - offset);
-                av_dict_copy(&copy->metadata, chapter->metadata, 0);
-                if (av_dynarray_add_nofree(&output->chapters, reinterpret_cast<int*>(&output->nb_chapters), copy) < 0) {
-                    av_dict_free(&copy->metadata);
-                    av_free(copy);
+                TDictionary metadata;
+                av_dict_copy(metadata.Out(), chapter->metadata, 0);
+                if (av_dynarray_add_nofree(&output->chapters, reinterpret_cast<int*>(&output->nb_chapters),
+                                           copy.get()) < 0)
                     throw FFmpegException("av_realloc fail");
-                }
+                // The muxer's context owns the chapter and its metadata from here on.
+                copy.release()->metadata = metadata.Release();
             }
         }
     }
 
     // 11. Headers.
     for (int i : distinct) {
-        AVDictionary* muxerOptions = nullptr;
-        av_dict_copy(&muxerOptions, outputMuxerOptions_[i], 0);
-        const int result = avformat_write_header(outputFiles_[i], &muxerOptions);
-        av_dict_free(&muxerOptions);
+        TDictionary muxerOptions;
+        av_dict_copy(muxerOptions.Out(), outputFiles_[i].muxerOptions.Get(), 0);
+        const int result = avformat_write_header(outputFiles_[i].context, muxerOptions.Out());
         if (result < 0) {
             MappingReport(run);
             const std::string message =
@@ -578,11 +551,11 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
     }
     bool allRtp = !distinct.empty();
     for (int i : distinct)
-        allRtp = allRtp && std::strcmp(outputFiles_[i]->oformat->name, "rtp") == 0;
+        allRtp = allRtp && std::strcmp(outputFiles_[i].context->oformat->name, "rtp") == 0;
     if (allRtp) {
         std::vector<AVFormatContext*> contexts;
         for (int i : distinct)
-            contexts.push_back(outputFiles_[i]);
+            contexts.push_back(outputFiles_[i].context);
         char sdp[2048] = {};
         av_sdp_create(contexts.data(), static_cast<int>(contexts.size()), sdp, sizeof sdp);
         std::string text = sdp;
@@ -599,10 +572,10 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
     run.lastReport_us = run.runStart_us;
     run.noPacket.assign(nbInputFiles_, false);
     run.noPacketCount = 0;
-    run.decodedFrame = av_frame_alloc();
-    run.filteredFrame = av_frame_alloc();
-    run.encodedPacket = av_packet_alloc();
-    if (!run.decodedFrame || !run.filteredFrame || !run.encodedPacket)
+    run.decodedFrame.reset(av_frame_alloc());
+    run.filteredFrame.reset(av_frame_alloc());
+    run.encodedPacket.reset(av_packet_alloc());
+    if (!run.decodedFrame.get() || !run.filteredFrame.get() || !run.encodedPacket.get())
         throw FFmpegException("av_mallocz fail");
 }
 

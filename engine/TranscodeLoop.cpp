@@ -37,17 +37,13 @@ int KindIndex(AVMediaType type)
     }
 }
 
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 } // namespace
 
 void TCustomFFmpeg::TranscodeLoop(TTranscodeRun& run)
 {
     const TOptionState& o = options_;
-    PacketPtr packet(av_packet_alloc());
+    TPacketPtr packet(av_packet_alloc());
     if (!packet)
         throw FFmpegException("av_mallocz fail");
 
@@ -107,12 +103,12 @@ void TCustomFFmpeg::TranscodeLoop(TTranscodeRun& run)
         }
 
         // 3. File size limit.
-        if (o.limitFileSize_bytes != 0 && outputFiles_[0]->pb &&
-            avio_tell(outputFiles_[0]->pb) > o.limitFileSize_bytes)
+        if (o.limitFileSize_bytes != 0 && outputFiles_[0].context->pb &&
+            avio_tell(outputFiles_[0].context->pb) > o.limitFileSize_bytes)
             break;
 
         // 4. One packet.
-        AVFormatContext* input = inputFiles_[chosen];
+        AVFormatContext* input = inputFiles_[chosen].context.get();
         int result = av_read_frame(input, packet.get());
         if (result == AVERROR(EAGAIN)) {
             run.noPacket[chosen] = true;
@@ -147,12 +143,12 @@ void TCustomFFmpeg::TranscodeLoop(TTranscodeRun& run)
             const AVRational tb = ist.st->time_base;
 
             // 7. Timestamp offset and scale.
-            const int64_t offset = av_rescale_q(inputFilesTsOffset_us_[chosen], AV_TIME_BASE_Q, tb);
+            const int64_t offset = av_rescale_q(inputFiles_[chosen].tsOffset_us, AV_TIME_BASE_Q, tb);
             if (packet->dts != AV_NOPTS_VALUE)
                 packet->dts += offset;
             if (packet->pts != AV_NOPTS_VALUE)
                 packet->pts += offset;
-            const double scale = inputFilesTsScale_[chosen][packet->stream_index];
+            const double scale = inputFiles_[chosen].tsScale[packet->stream_index];
             if (scale != 0) {
                 if (packet->dts != AV_NOPTS_VALUE)
                     packet->dts = std::llround(packet->dts * scale);
@@ -170,10 +166,10 @@ void TCustomFFmpeg::TranscodeLoop(TTranscodeRun& run)
                 const int64_t delta_us = packetDts_us - ist.nextPts_us;
                 if ((std::llabs(delta_us) > o.dtsDeltaThreshold_s * 1000000.0 || packetDts_us + 1 < ist.pts_us) &&
                     !o.copyTs) {
-                    inputFilesTsOffset_us_[chosen] -= delta_us;
+                    inputFiles_[chosen].tsOffset_us -= delta_us;
                     if (o.verbose > 2)
                         Logger().LogFmt(this, llVerbose, "timestamp discontinuity %" PRId64 ", new offset= %" PRId64,
-                                        delta_us, inputFilesTsOffset_us_[chosen]);
+                                        delta_us, inputFiles_[chosen].tsOffset_us);
                     const int64_t delta = av_rescale_q(delta_us, AV_TIME_BASE_Q, tb);
                     packet->dts -= delta;
                     if (packet->pts != AV_NOPTS_VALUE)
@@ -213,31 +209,21 @@ namespace {
 
 // Moves what a joined output stream has built up (encoder position, sample FIFO,
 // resampler, scaler, filters, bitstream filters, statistics) from one group's entry
-// to the next group's, which writes the same stream. The entry left behind keeps its
-// figures but owns nothing any more.
+// to the next group's, which writes the same stream; the next entry keeps where it sits
+// in the groups. The entry left behind keeps its figures; its handles went with the move.
 void CarryOutputStream(TOutputStream& from, TOutputStream& to)
 {
     const int fileIndex = to.fileIndex;
     const int sourceIndex = to.sourceIndex;
     const int syncIndex = to.syncIndex;
     const bool active = to.active;
-    to = from;
+    to = std::move(from);
     to.fileIndex = fileIndex;
     to.sourceIndex = sourceIndex;
     to.syncIndex = syncIndex;
     to.active = active;
-
     from.bitstreamFilters.clear();
-    from.tmpFrame = nullptr;
-    from.sws = nullptr;
-    from.filterGraph = nullptr;
-    from.filterSource = nullptr;
-    from.filterSink = nullptr;
-    from.swr = nullptr;
-    from.fifo = nullptr;
-    from.audioFrame = nullptr;
-    from.heldSubtitleClear = nullptr;
-    from.passLogFile = nullptr;
+    from.filterSource = from.filterSink = nullptr; // they lived in the graph that moved
 }
 
 } // namespace
@@ -251,7 +237,7 @@ double TCustomFFmpeg::JoinedEnd_s(const TOutputStream& ost) const
         return ost.OutputTime_s();
     const AVCodecContext* enc = ost.enc;
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->sample_rate > 0) {
-        const int queued = ost.fifo ? av_audio_fifo_size(ost.fifo) : 0;
+        const int queued = ost.fifo.get() ? av_audio_fifo_size(ost.fifo.get()) : 0;
         return static_cast<double>(ost.syncOpts + queued) / enc->sample_rate;
     }
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
@@ -294,19 +280,19 @@ bool TCustomFFmpeg::JoinSwitch(TTranscodeRun& run)
         TOutputStream& ost = run.outputs[(f + 1) * run.groupSize + s];
         CarryOutputStream(previous, ost);
         if (!ost.encodingNeeded || ost.enc->codec_type != AVMEDIA_TYPE_VIDEO || ost.videoResample ||
-            ost.filterGraph)
+            ost.filterGraph.get())
             continue;
         // A next input of another size or pixel format than the encoder's needs the scaler.
         const AVCodecParameters* next = run.inputs[ost.sourceIndex].st->codecpar;
         if (next->width != ost.enc->width || next->height != ost.enc->height ||
             next->format != ost.enc->pix_fmt || ost.videoCrop) {
-            ost.tmpFrame = av_frame_alloc();
-            if (ost.tmpFrame == nullptr)
+            ost.tmpFrame.reset(av_frame_alloc());
+            if (ost.tmpFrame.get() == nullptr)
                 throw FFmpegException("Cannot allocate temp picture, check pix fmt");
             ost.videoResample = true;
         }
     }
-    inputFilesTsOffset_us_[f + 1] += std::llround(maxTime_s * 1000000.0);
+    inputFiles_[f + 1].tsOffset_us += std::llround(maxTime_s * 1000000.0);
     run.joinInput = f + 1;
     return true;
 }
@@ -323,7 +309,7 @@ void TCustomFFmpeg::CopyPacket(TTranscodeRun& run, TOutputStream& ost, const TIn
         counters_.videoSize_bytes += packet->size;
         ++ost.syncOpts;
     }
-    PacketPtr copy(av_packet_alloc());
+    TPacketPtr copy(av_packet_alloc());
     if (!copy || av_packet_ref(copy.get(), packet) < 0)
         throw FFmpegException("av_mallocz fail");
     const AVRational inTb = ist.st->time_base;
@@ -432,21 +418,15 @@ int TCustomFFmpeg::ProcessInputPacket(TTranscodeRun& run, int inputIndex, const 
     if (kind == AVMEDIA_TYPE_SUBTITLE) {
         if (packet == nullptr)
             return 0;
-        AVSubtitle subtitle{};
+        TSubtitlePtr subtitle(new AVSubtitle{});
         int gotSubtitle = 0;
         AVPacket* data = const_cast<AVPacket*>(packet);
-        if (avcodec_decode_subtitle2(ist.dec, &subtitle, &gotSubtitle, data) < 0)
+        if (avcodec_decode_subtitle2(ist.dec, subtitle.get(), &gotSubtitle, data) < 0)
             return -1;
         ist.pts_us = ist.nextPts_us;
         if (gotSubtitle) {
             const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            try {
-                feedOutputs(nullptr, &subtitle, pts);
-            } catch (...) {
-                avsubtitle_free(&subtitle);
-                throw;
-            }
-            avsubtitle_free(&subtitle);
+            feedOutputs(nullptr, subtitle.get(), pts);
         }
         rateEmulation();
         return 0;
@@ -457,7 +437,7 @@ int TCustomFFmpeg::ProcessInputPacket(TTranscodeRun& run, int inputIndex, const 
     if (result < 0 && result != AVERROR_EOF && result != AVERROR(EAGAIN))
         return -1;
     int frames = 0;
-    AVFrame* frame = run.decodedFrame;
+    AVFrame* frame = run.decodedFrame.get();
     for (;;) {
         result = avcodec_receive_frame(ist.dec, frame);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
@@ -523,13 +503,14 @@ void TCustomFFmpeg::WriteFrame(TOutputStream& ost, AVPacket* packet)
 {
     // Through the bitstream filters: each filter may turn one packet into several.
     std::vector<AVPacket*> packets{packet};
-    std::vector<PacketPtr> owned;
-    for (AVBSFContext* filter : ost.bitstreamFilters) {
+    std::vector<TPacketPtr> owned;
+    for (const TBitstreamFilterPtr& owner : ost.bitstreamFilters) {
+        AVBSFContext* filter = owner.get();
         std::vector<AVPacket*> filtered;
         for (AVPacket* in : packets) {
             int result = av_bsf_send_packet(filter, in);
             while (result >= 0) {
-                PacketPtr out(av_packet_alloc());
+                TPacketPtr out(av_packet_alloc());
                 result = av_bsf_receive_packet(filter, out.get());
                 if (result >= 0) {
                     filtered.push_back(out.get());
@@ -573,7 +554,7 @@ int64_t TCustomFFmpeg::EncodeAndWrite(TTranscodeRun& run, TOutputStream& ost, co
     if (result < 0 && result != AVERROR_EOF)
         throw FFmpegException(failure);
     int64_t written = 0;
-    AVPacket* packet = run.encodedPacket;
+    AVPacket* packet = run.encodedPacket.get();
     for (;;) {
         result = avcodec_receive_packet(enc, packet);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
@@ -596,8 +577,8 @@ int64_t TCustomFFmpeg::EncodeAndWrite(TTranscodeRun& run, TOutputStream& ost, co
         } else {
             counters_.audioSize_bytes += packet->size;
         }
-        if (ost.passLogFile && enc->stats_out)
-            std::fputs(enc->stats_out, ost.passLogFile);
+        if (ost.passLogFile.get() && enc->stats_out)
+            std::fputs(enc->stats_out, ost.passLogFile.get());
         written += packet->size;
         av_packet_rescale_ts(packet, enc->time_base, ost.st->time_base);
         packet->time_base = ost.st->time_base;
@@ -619,7 +600,7 @@ void TCustomFFmpeg::TranscodeEnd(TTranscodeRun& run)
     // 2. Trailers.
     const int trailers = joinMode_ ? std::min(nbOutputFiles_, 1) : nbOutputFiles_;
     for (int i = 0; i < trailers; ++i) {
-        const int result = av_write_trailer(outputFiles_[i]);
+        const int result = av_write_trailer(outputFiles_[i].context);
         if (result < 0)
             throw FFmpegException("av_write_trailer(): " + LibraryErrorText(result));
     }
@@ -638,16 +619,16 @@ void TCustomFFmpeg::TranscodeEnd(TTranscodeRun& run)
 void TCustomFFmpeg::ReleaseCodecs()
 {
     // Encoders first, then decoders; the contexts stay in their tables for CloseAll.
-    for (auto& codecs : outputStreamCodecs_) {
-        for (AVCodecContext* codec : codecs) {
-            if (codec && avcodec_is_open(codec)) {
-                av_freep(&codec->stats_in);
-                avcodec_close(codec);
-            }
+    // (An encoder's two-pass statistics go with its context.)
+    for (int f = 0; f < maxFiles_; ++f) {
+        for (TCodecContextPtr& codec : outputFiles_[f].codecs) {
+            if (codec && avcodec_is_open(codec.get()))
+                avcodec_close(codec.get());
         }
     }
-    for (auto& codecs : inputStreamCodecs_) {
-        for (AVCodecContext* codec : codecs) {
+    for (int f = 0; f < maxFiles_; ++f) {
+        for (TCodecContextPtr& owner : inputFiles_[f].codecs) {
+            AVCodecContext* codec = owner.get();
             if (codec && avcodec_is_open(codec))
                 avcodec_close(codec);
         }

@@ -72,11 +72,7 @@ void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, in
 
 // ---- picture helpers ---------------------------------------------------------------
 
-TRgbPicture::~TRgbPicture()
-{
-    sws_freeContext(toRgb);
-    sws_freeContext(fromRgb);
-}
+TRgbPicture::~TRgbPicture() = default;
 
 bool ReadyPicture(AVFrame* frame, int format, int width, int height)
 {
@@ -110,11 +106,12 @@ bool PictureToBitmap(TRgbPicture& state, const AVFrame* picture)
         state.rgb.reset(av_frame_alloc());
     if (!state.rgb || !ReadyPicture(state.rgb.get(), AV_PIX_FMT_BGR24, width, height))
         return false;
-    state.toRgb = sws_getCachedContext(state.toRgb, width, height, format, width, height, AV_PIX_FMT_BGR24,
-                                       RGB_SCALER_FLAGS, nullptr, nullptr, nullptr);
+    // sws_getCachedContext takes the cached scaler over: it returns it, or frees it.
+    state.toRgb.reset(sws_getCachedContext(state.toRgb.release(), width, height, format, width, height, AV_PIX_FMT_BGR24,
+                                       RGB_SCALER_FLAGS, nullptr, nullptr, nullptr));
     if (state.toRgb == nullptr)
         return false;
-    sws_scale(state.toRgb, picture->data, picture->linesize, 0, height, state.rgb->data, state.rgb->linesize);
+    sws_scale(state.toRgb.get(), picture->data, picture->linesize, 0, height, state.rgb->data, state.rgb->linesize);
     CopyRows(bitmap.Bits(), bitmap.Stride(), state.rgb->data[0], state.rgb->linesize[0], width * 3, height);
     return true;
 }
@@ -140,11 +137,12 @@ bool BitmapToPicture(TRgbPicture& state, AVFrame* picture)
                       state.rgb->linesize, format, width, height);
         return true;
     }
-    state.fromRgb = sws_getCachedContext(state.fromRgb, width, height, AV_PIX_FMT_BGR24, width, height, format,
-                                         RGB_SCALER_FLAGS, nullptr, nullptr, nullptr);
+    // sws_getCachedContext takes the cached scaler over: it returns it, or frees it.
+    state.fromRgb.reset(sws_getCachedContext(state.fromRgb.release(), width, height, AV_PIX_FMT_BGR24, width, height, format,
+                                         RGB_SCALER_FLAGS, nullptr, nullptr, nullptr));
     if (state.fromRgb == nullptr)
         return false;
-    sws_scale(state.fromRgb, state.rgb->data, state.rgb->linesize, 0, height, picture->data, picture->linesize);
+    sws_scale(state.fromRgb.get(), state.rgb->data, state.rgb->linesize, 0, height, picture->data, picture->linesize);
     return true;
 }
 
@@ -247,15 +245,13 @@ void TCustomFFmpeg::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TOutpu
     ost.originalWidth = inputWidth;
     ost.originalHeight = inputHeight;
     if (ost.videoResample) {
-        av_frame_free(&ost.tmpFrame);
-        ost.tmpFrame = av_frame_alloc();
-        if (ost.tmpFrame == nullptr || !ReadyPicture(ost.tmpFrame, enc->pix_fmt, enc->width, enc->height))
+        ost.tmpFrame.reset(av_frame_alloc());
+        if (ost.tmpFrame.get() == nullptr || !ReadyPicture(ost.tmpFrame.get(), enc->pix_fmt, enc->width, enc->height))
             throw FFmpegException("Cannot allocate temp picture, check pix fmt");
         int64_t flags = 0;
-        if (genericScalerOptions_ && av_opt_get_int(genericScalerOptions_, "sws_flags", 0, &flags) >= 0)
+        if (genericScalerOptions_ && av_opt_get_int(genericScalerOptions_.get(), "sws_flags", 0, &flags) >= 0)
             o.swsFlags = static_cast<int32_t>(flags);
-        sws_freeContext(ost.sws);
-        ost.sws = nullptr;
+        ost.sws.reset();
         // A declared size that no picture can have (a damaged header) gets no scaler yet:
         // made for it, the scaler's tables could take gigabytes. The decoder never
         // delivers such a picture, so the first one has another size and brings its own
@@ -263,9 +259,9 @@ void TCustomFFmpeg::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TOutpu
         const bool declaredSizeUsable = croppedWidth <= 0 || croppedHeight <= 0 ||
                                         av_image_check_size(croppedWidth, croppedHeight, 0, nullptr) >= 0;
         if (declaredSizeUsable) {
-            ost.sws = sws_getContext(croppedWidth, croppedHeight, dec->pix_fmt, enc->width, enc->height,
-                                     enc->pix_fmt, o.swsFlags, nullptr, nullptr, nullptr);
-            if (ost.sws == nullptr)
+            ost.sws.reset(sws_getContext(croppedWidth, croppedHeight, dec->pix_fmt, enc->width, enc->height,
+                                     enc->pix_fmt, o.swsFlags, nullptr, nullptr, nullptr));
+            if (ost.sws.get() == nullptr)
                 throw FFmpegException("Cannot get resampling context");
         }
         enc->bits_per_raw_sample = 0;
@@ -293,12 +289,12 @@ bool TCustomFFmpeg::ConfigureFilters(TInputStream& ist, TOutputStream& ost)
 {
     const AVCodecContext* enc = ost.enc;
     const AVCodecContext* dec = ist.dec;
-    avfilter_graph_free(&ost.filterGraph);
+    ost.filterGraph.reset();
     ost.filterSource = ost.filterSink = nullptr;
-    ost.filterGraph = avfilter_graph_alloc();
-    if (ost.filterGraph == nullptr)
+    ost.filterGraph.reset(avfilter_graph_alloc());
+    if (ost.filterGraph.get() == nullptr)
         return false;
-    AVFilterGraph* graph = ost.filterGraph;
+    AVFilterGraph* graph = ost.filterGraph.get();
 
     const int width = ost.resampleWidth + ost.leftBand + ost.rightBand;
     const int height = ost.resampleHeight + ost.topBand + ost.bottomBand;
@@ -338,25 +334,21 @@ bool TCustomFFmpeg::ConfigureFilters(TInputStream& ist, TOutputStream& ost)
             return false;
         last = scale;
     }
+    // The graph owns its scaler options string: the old one goes as it is replaced.
     av_freep(&graph->scale_sws_opts);
     graph->scale_sws_opts = av_strdup(FormatText("flags=0x%X", flags).c_str());
 
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    if (outputs == nullptr || inputs == nullptr) {
-        avfilter_inout_free(&outputs);
-        avfilter_inout_free(&inputs);
+    TFilterInOutPtr outputs(avfilter_inout_alloc());
+    TFilterInOutPtr inputs(avfilter_inout_alloc());
+    if (outputs == nullptr || inputs == nullptr)
         return false;
-    }
     outputs->name = av_strdup("in");
     outputs->filter_ctx = last;
     outputs->pad_idx = 0;
     inputs->name = av_strdup("out");
     inputs->filter_ctx = ost.filterSink;
     inputs->pad_idx = 0;
-    result = avfilter_graph_parse_ptr(graph, options_.vfilters.c_str(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
+    result = ParseFilterGraph(graph, options_.vfilters.c_str(), inputs, outputs);
     if (result < 0)
         return false;
     result = avfilter_graph_config(graph, nullptr);
@@ -517,17 +509,16 @@ void TCustomFFmpeg::EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, TInpu
 
     // Crop and scale (without filters; the graph has done both).
     const AVFrame* image = picture;
-    if (!ost.filterGraph) {
+    if (!ost.filterGraph.get()) {
         // A new input size: bands carried over proportionally, a new scaler (also the
         // first one, when the declared size could not have one).
-        if (FollowInputSize(ist, ost, picture) || (ost.videoResample && ost.sws == nullptr)) {
+        if (FollowInputSize(ist, ost, picture) || (ost.videoResample && ost.sws.get() == nullptr)) {
             int64_t flags = 0;
-            if (genericScalerOptions_ && av_opt_get_int(genericScalerOptions_, "sws_flags", 0, &flags) >= 0)
+            if (genericScalerOptions_ && av_opt_get_int(genericScalerOptions_.get(), "sws_flags", 0, &flags) >= 0)
                 options_.swsFlags = static_cast<int32_t>(flags);
-            sws_freeContext(ost.sws);
-            ost.sws = sws_getContext(ost.resampleWidth, ost.resampleHeight, ost.resamplePixFmt, enc->width,
-                                     enc->height, enc->pix_fmt, options_.swsFlags, nullptr, nullptr, nullptr);
-            if (ost.sws == nullptr)
+            ost.sws.reset(sws_getContext(ost.resampleWidth, ost.resampleHeight, ost.resamplePixFmt, enc->width,
+                                     enc->height, enc->pix_fmt, options_.swsFlags, nullptr, nullptr, nullptr));
+            if (ost.sws.get() == nullptr)
                 throw FFmpegException("Cannot get resampling context");
         }
         if (ost.videoCrop) {
@@ -552,11 +543,11 @@ void TCustomFFmpeg::EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, TInpu
             image = view;
         }
         if (ost.videoResample) {
-            if (!ReadyPicture(ost.tmpFrame, enc->pix_fmt, enc->width, enc->height))
+            if (!ReadyPicture(ost.tmpFrame.get(), enc->pix_fmt, enc->width, enc->height))
                 throw FFmpegException("Cannot allocate temp picture, check pix fmt");
-            sws_scale(ost.sws, image->data, image->linesize, 0, ost.resampleHeight, ost.tmpFrame->data,
+            sws_scale(ost.sws.get(), image->data, image->linesize, 0, ost.resampleHeight, ost.tmpFrame->data,
                       ost.tmpFrame->linesize);
-            image = ost.tmpFrame;
+            image = ost.tmpFrame.get();
         }
     }
 
@@ -592,7 +583,7 @@ void TCustomFFmpeg::EmitVideoFrame(TTranscodeRun& run, TOutputStream& ost, TInpu
     frameSize = 0;
     TVideoPathState& v = VideoPath();
     ClosePreviewIfOff();
-    if (!ost.filterGraph) {
+    if (!ost.filterGraph.get()) {
         EmitOnePicture(run, ost, ist, picture, frameSize);
         return;
     }
@@ -633,7 +624,7 @@ void TCustomFFmpeg::EmitVideoFrame(TTranscodeRun& run, TOutputStream& ost, TInpu
 
 void TCustomFFmpeg::FlushVideo(TTranscodeRun& run, TOutputStream& ost)
 {
-    if (ost.filterGraph && ost.filterSource) {
+    if (ost.filterGraph.get() && ost.filterSource) {
         TVideoPathState& v = VideoPath();
         if (!v.filtered)
             v.filtered = NewFrame();
