@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 #include "platform/Exceptions.h"
 #include "platform/MainThread.h"
 #include "runtime/FFmpegLogger.h"

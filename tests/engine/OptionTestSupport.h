@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 #include "runtime/FFmpegLogger.h"
 #include "support/TestSupport.h"
 

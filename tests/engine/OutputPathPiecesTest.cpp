@@ -13,9 +13,9 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "engine/FFmpeg.h"
-#include "engine/OutputSync.h"
-#include "engine/VideoPath.h"
+#include "engine/Engine.h"
+#include "engine/transcode/OutputSync.h"
+#include "engine/transcode/VideoPath.h"
 
 using namespace qv;
 

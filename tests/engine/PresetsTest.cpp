@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "OptionTestSupport.h"
-#include "engine/OptionText.h"
-#include "engine/Presets.h"
+#include "engine/options/OptionText.h"
+#include "engine/options/Presets.h"
 #include "platform/Exceptions.h"
 
 using namespace qv;

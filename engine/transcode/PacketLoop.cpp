@@ -12,9 +12,9 @@ extern "C" {
 }
 
 #include "runtime/LibraryErrors.h"
-#include "engine/FFmpeg.h"
-#include "engine/Rotation.h"
-#include "engine/Transcode.h"
+#include "engine/Engine.h"
+#include "engine/transcode/Rotation.h"
+#include "engine/transcode/TranscodeState.h"
 #include "platform/Exceptions.h"
 #include "platform/Thread.h"
 #include "runtime/FFmpegLoader.h"

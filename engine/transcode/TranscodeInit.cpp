@@ -14,9 +14,9 @@ extern "C" {
 
 #include "platform/TextFormat.h"
 #include "runtime/LibraryErrors.h"
-#include "engine/FFmpeg.h"
-#include "engine/Rotation.h"
-#include "engine/Transcode.h"
+#include "engine/Engine.h"
+#include "engine/transcode/Rotation.h"
+#include "engine/transcode/TranscodeState.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegLogger.h"

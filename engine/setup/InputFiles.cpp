@@ -11,8 +11,8 @@ extern "C" {
 }
 
 #include "runtime/LibraryErrors.h"
-#include "engine/FFmpeg.h"
-#include "engine/Rotation.h"
+#include "engine/Engine.h"
+#include "engine/transcode/Rotation.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegLogger.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/OptionState.h"
+#include "engine/options/OptionState.h"
 #include "platform/Bitmap.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
@@ -270,7 +270,7 @@ protected:
     // Closes every codec the transcode still has open.
     virtual void ReleaseCodecs();
 
-    // ---- transcode: initialisation and the packet loop (Transcode*.cpp) ----
+    // ---- transcode: initialisation and the packet loop (transcode/TranscodeInit.cpp, PacketLoop.cpp) ----
     void TranscodeInit(TTranscodeRun& run);
     void TranscodeLoop(TTranscodeRun& run);
     void TranscodeEnd(TTranscodeRun& run);
@@ -292,7 +292,7 @@ protected:
     void CopyPacket(TTranscodeRun& run, TOutputStream& ost, const TInputStream& ist, const AVPacket* packet);
     void MappingReport(TTranscodeRun& run);
 
-    // ---- audio path (AudioOut.cpp) ----
+    // ---- audio path (transcode/AudioPath.cpp) ----
     // Re-encode set-up of an audio output stream (resample decision, FIFO).
     void SetUpAudioEncoding(TTranscodeRun& run, TInputStream& ist, TOutputStream& ost);
     // "vol" on a decoded block, with clipping.
@@ -306,7 +306,7 @@ protected:
     void QueueAudioSamples(TTranscodeRun& run, TOutputStream& ost, const uint8_t* const* samples, int nbSamples);
     void SendAudioFrame(TTranscodeRun& run, TOutputStream& ost, AVFrame* frame);
 
-    // ---- video and subtitle path (VideoOut.cpp, SubtitleOut.cpp) ----
+    // ---- video and subtitle path (transcode/VideoPath.cpp, SubtitlePath.cpp) ----
     // Re-encode set-up of a video output stream (crop, scaler, filter graph).
     void SetUpVideoEncoding(TTranscodeRun& run, TInputStream& ist, TOutputStream& ost);
     void PreProcessVideoFrame(TTranscodeRun& run, TInputStream& ist, AVFrame* picture);
@@ -411,7 +411,7 @@ private:
     friend class TConvertThread;
     void FreeGenericOptions();
 
-    // Option keys, presets and generic options (OptionKeys.cpp, Presets.cpp,
+    // Option keys, presets and generic options (options/OptionKeys.cpp, Presets.cpp,
     // GenericOptions.cpp). TOptionKeys holds the handlers of the key table.
     friend struct TOptionKeys;
     void SetCodecNameOption(int kind, const std::string& value);

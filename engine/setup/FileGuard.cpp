@@ -13,7 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 #include "platform/Exceptions.h"
 #include "runtime/UnicodeProtocol.h"
 

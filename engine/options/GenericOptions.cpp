@@ -8,7 +8,7 @@
 // kept per kind in privateOptions_ and handed to avcodec_open2 by EncoderPrivateOptions
 // (muxer ones are applied with the output format options). The legacy spellings used
 // by the built-in presets and target profiles are translated by the tables below.
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,7 +24,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "engine/OptionText.h"
+#include "engine/options/OptionText.h"
 #include "runtime/FFmpegLogger.h"
 
 namespace qv {

@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 

@@ -7,8 +7,8 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
-#include "engine/FFmpeg.h"
-#include "engine/Transcode.h"
+#include "engine/Engine.h"
+#include "engine/transcode/TranscodeState.h"
 #include "runtime/FFmpegLogger.h"
 
 namespace qv {

@@ -18,10 +18,10 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "engine/FFmpeg.h"
-#include "engine/OutputSync.h"
+#include "engine/Engine.h"
+#include "engine/transcode/OutputSync.h"
 #include "platform/TextFormat.h"
-#include "engine/Transcode.h"
+#include "engine/transcode/TranscodeState.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 

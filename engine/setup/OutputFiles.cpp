@@ -11,7 +11,7 @@ extern "C" {
 }
 
 #include "runtime/LibraryErrors.h"
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 #include "runtime/MediaIO.h"

@@ -1,6 +1,6 @@
 // Disc and camcorder target profiles: a norm (PAL, NTSC or FILM) and a table of
 // settings per target, applied through the option keys and the generic options.
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "engine/Rotation.h"
+#include "engine/transcode/Rotation.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
-#include "engine/Transcode.h"
+#include "engine/transcode/TranscodeState.h"
 
 namespace qv {
 

@@ -21,8 +21,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "engine/OptionState.h"
-#include "engine/SampleBuffer.h"
+#include "engine/options/OptionState.h"
+#include "engine/transcode/SampleBuffer.h"
 #include "runtime/LibraryHandles.h"
 
 namespace qv {

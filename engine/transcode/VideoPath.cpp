@@ -24,11 +24,11 @@ extern "C" {
 }
 
 #include "runtime/LibraryErrors.h"
-#include "engine/FFmpeg.h"
-#include "engine/OutputSync.h"
+#include "engine/Engine.h"
+#include "engine/transcode/OutputSync.h"
 #include "platform/TextFormat.h"
-#include "engine/Transcode.h"
-#include "engine/VideoPath.h"
+#include "engine/transcode/TranscodeState.h"
+#include "engine/transcode/VideoPath.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 #include "runtime/FrameHook.h"

@@ -11,9 +11,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/FFmpeg.h"
-#include "engine/Transcode.h"
-#include "engine/VideoPath.h"
+#include "engine/Engine.h"
+#include "engine/transcode/TranscodeState.h"
+#include "engine/transcode/VideoPath.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 

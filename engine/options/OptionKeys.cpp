@@ -3,7 +3,7 @@
 // the table goes to the libraries' generic options, and a refusal there is ignored.
 // A failing key raises FFmpegException; whatever it set before its check stays set.
 #include "platform/TextFormat.h"
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 
 #include <unistd.h>
 
@@ -24,7 +24,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-#include "engine/OptionText.h"
+#include "engine/options/OptionText.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 
