@@ -146,8 +146,26 @@ void TCustomFFmpeg::CloseAll()
     streamMaps_.clear();
     metaDataMaps_.clear();
     ReleaseHooks(hookChain_);
-    videoPath_.reset(); // closes the vstats file and the preview window
     joinMode_ = false;
+}
+
+void TCustomFFmpeg::ReleaseCodecs()
+{
+    // Encoders first, then decoders; the contexts stay in their tables for CloseAll.
+    // (An encoder's two-pass statistics go with its context.)
+    for (int f = 0; f < maxFiles_; ++f) {
+        for (TCodecContextPtr& codec : outputFiles_[f].codecs) {
+            if (codec && avcodec_is_open(codec.get()))
+                avcodec_close(codec.get());
+        }
+    }
+    for (int f = 0; f < maxFiles_; ++f) {
+        for (TCodecContextPtr& owner : inputFiles_[f].codecs) {
+            AVCodecContext* codec = owner.get();
+            if (codec && avcodec_is_open(codec))
+                avcodec_close(codec);
+        }
+    }
 }
 
 // ---- direct setters -------------------------------------------------------------

@@ -44,14 +44,6 @@ namespace qv {
 
 class TCustomFFmpeg;
 class TConvertThread;
-struct TTranscodeRun;
-struct TInputStream;
-struct TOutputStream;
-struct TVideoPathState;
-// Frees the video path's state; defined with the video path.
-struct TVideoPathStateDeleter {
-    void operator()(TVideoPathState* state) const;
-};
 
 struct TProgressFigures {
     int32_t fileIndex = -1;        // input being converted; -1 in the final report
@@ -264,76 +256,12 @@ public:
     TEvent& TerminateDone() { return terminateDone_; }
 
 protected:
-    // The job itself: set-up of the transcode, then the packet loop. Raises
-    // FFmpegException on errors of set-up; ends normally otherwise.
+    // The job itself: one transcode session (engine/transcode/TranscodeSession.h) from
+    // the set-up of its streams to the trailers. Raises FFmpegException on errors of
+    // set-up; ends normally otherwise.
     virtual void TranscodeMain();
     // Closes every codec the transcode still has open.
     virtual void ReleaseCodecs();
-
-    // ---- transcode: initialisation and the packet loop (transcode/TranscodeInit.cpp, PacketLoop.cpp) ----
-    void TranscodeInit(TTranscodeRun& run);
-    void TranscodeLoop(TTranscodeRun& run);
-    void TranscodeEnd(TTranscodeRun& run);
-    // Decodes one packet (nullptr: flushes the decoder) and feeds every output stream
-    // whose source is this input stream. Returns 0, or -1 when decoding failed.
-    int ProcessInputPacket(TTranscodeRun& run, int inputIndex, const AVPacket* packet);
-    // Passes a packet through the stream's bitstream filters and writes it.
-    void WriteFrame(TOutputStream& ost, AVPacket* packet);
-    // Sends one frame (nullptr: drains) to the stream's encoder and writes every packet
-    // that comes out; returns the bytes written. Raises "Video encoding failed" /
-    // "Audio encoding failed" / "Subtitle encoding failed".
-    int64_t EncodeAndWrite(TTranscodeRun& run, TOutputStream& ost, const AVFrame* frame);
-    void ReportProgress(TTranscodeRun& run, bool final, int inputIndex);
-    // Join mode, at the end of the current input; false when it was the last one.
-    bool JoinSwitch(TTranscodeRun& run);
-    // Join mode: where the stream ends in seconds, counting what its encoder was given.
-    double JoinedEnd_s(const TOutputStream& ost) const;
-    // Copies one packet of a stream-copied output stream.
-    void CopyPacket(TTranscodeRun& run, TOutputStream& ost, const TInputStream& ist, const AVPacket* packet);
-    void MappingReport(TTranscodeRun& run);
-
-    // ---- audio path (transcode/AudioPath.cpp) ----
-    // Re-encode set-up of an audio output stream (resample decision, FIFO).
-    void SetUpAudioEncoding(TTranscodeRun& run, TInputStream& ist, TOutputStream& ost);
-    // "vol" on a decoded block, with clipping.
-    void ApplyVolume(AVFrame* frame) const;
-    void DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, const AVFrame* decoded);
-    // End of input: the FIFO's rest (short last frame or zero padding), then the encoder's.
-    void FlushAudio(TTranscodeRun& run, TOutputStream& ost);
-    // Audio path helpers: the converter for the decoded blocks' format, the FIFO and
-    // the cutting of samples (in the encoder's format) into encoder frames.
-    void OpenAudioConverter(TOutputStream& ost, const AVFrame* decoded);
-    void QueueAudioSamples(TTranscodeRun& run, TOutputStream& ost, const uint8_t* const* samples, int nbSamples);
-    void SendAudioFrame(TTranscodeRun& run, TOutputStream& ost, AVFrame* frame);
-
-    // ---- video and subtitle path (transcode/VideoPath.cpp, SubtitlePath.cpp) ----
-    // Re-encode set-up of a video output stream (crop, scaler, filter graph).
-    void SetUpVideoEncoding(TTranscodeRun& run, TInputStream& ist, TOutputStream& ost);
-    void PreProcessVideoFrame(TTranscodeRun& run, TInputStream& ist, AVFrame* picture);
-    void EmitVideoFrame(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, AVFrame* picture,
-                        int& frameSize);
-    void FlushVideo(TTranscodeRun& run, TOutputStream& ost);
-    void PreviewFrame(const AVFrame* picture, TOutputStream& ost);
-    void WriteVideoStats(TOutputStream& ost, int frameSize);
-    void EmitSubtitle(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, AVSubtitle* subtitle,
-                      int64_t pts);
-    // Writes the subtitle packets still held back (the last DVB page's clearing packet).
-    void FlushSubtitles(TTranscodeRun& run);
-    // Video path helpers: the filter graph, the custom hook, one picture after the
-    // filters through synchronisation, crop, scaling and the encoder.
-    bool ConfigureFilters(TInputStream& ist, TOutputStream& ost);
-    void RunCustomHook(AVFrame* picture, int64_t pts_us);
-    void EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, AVFrame* picture,
-                        int& frameSize);
-    // A picture of another size or format than the stream's scaler (or graph) was made
-    // for: logs it, carries the crop bands over and answers true.
-    bool FollowInputSize(const TInputStream& ist, TOutputStream& ost, const AVFrame* picture);
-    // Destroys the preview window once the window bit is off.
-    void ClosePreviewIfOff();
-    TVideoPathState& VideoPath();
-    // Engine-wide state of the video path (frame counter, hook and preview pictures,
-    // the preview window); created on first use, freed by CloseAll.
-    std::unique_ptr<TVideoPathState, TVideoPathStateDeleter> videoPath_;
 
     // Add one stream of a kind to an output from the current option state.
     void NewVideoStream(AVFormatContext* output, int fileIndex);
@@ -409,6 +337,8 @@ protected:
 
 private:
     friend class TConvertThread;
+    // The transcode reads the option state and the files, and reports through the callbacks.
+    friend class TTranscodeSession;
     void FreeGenericOptions();
 
     // Option keys, presets and generic options (options/OptionKeys.cpp, Presets.cpp,

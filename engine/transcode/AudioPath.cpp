@@ -19,8 +19,10 @@ extern "C" {
 }
 
 #include "engine/Engine.h"
+#include "engine/transcode/AudioPath.h"
 #include "engine/transcode/OutputSync.h"
 #include "platform/TextFormat.h"
+#include "engine/transcode/TranscodeSession.h"
 #include "engine/transcode/TranscodeState.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
@@ -82,7 +84,7 @@ void ScaleFloats(uint8_t* data, size_t count, int volume)
 
 } // namespace
 
-void TCustomFFmpeg::SetUpAudioEncoding(TTranscodeRun&, TInputStream& ist, TOutputStream& ost)
+void TTranscodeSession::SetUpAudioEncoding(TTranscodeRun&, TInputStream& ist, TOutputStream& ost)
 {
     AVCodecContext* enc = ost.enc;
     // The FIFO holds samples in the encoder's format; a format still unknown here is
@@ -95,14 +97,13 @@ void TCustomFFmpeg::SetUpAudioEncoding(TTranscodeRun&, TInputStream& ist, TOutpu
     ost.swrInFormat = AV_SAMPLE_FMT_NONE;
     ost.swrInChannels = 0;
     ost.swrInRate = 0;
-    ost.audioResample = ist.dec->sample_rate != enc->sample_rate || options_.audioSyncMethod > 1;
+    ost.audioResample = ist.dec->sample_rate != enc->sample_rate || engine_.options_.audioSyncMethod > 1;
     ist.decodingNeeded = true;
     ost.encodingNeeded = true;
 }
 
-void TCustomFFmpeg::ApplyVolume(AVFrame* frame) const
+void ApplyVolume(AVFrame* frame, int volume)
 {
-    const int volume = options_.audioVolume;
     if (volume == 256 || frame == nullptr || frame->nb_samples <= 0)
         return;
     if (av_frame_make_writable(frame) < 0)
@@ -128,7 +129,7 @@ void TCustomFFmpeg::ApplyVolume(AVFrame* frame) const
     }
 }
 
-void TCustomFFmpeg::OpenAudioConverter(TOutputStream& ost, const AVFrame* decoded)
+void TTranscodeSession::OpenAudioConverter(TOutputStream& ost, const AVFrame* decoded)
 {
     const auto inFormat = static_cast<AVSampleFormat>(decoded->format);
     const int inChannels = decoded->ch_layout.nb_channels;
@@ -153,7 +154,7 @@ void TCustomFFmpeg::OpenAudioConverter(TOutputStream& ost, const AVFrame* decode
         av_opt_set_int(ost.swr.get(), "linear_interp", 0, 0);
         av_opt_set_double(ost.swr.get(), "cutoff", RESAMPLE_CUTOFF, 0);
         // Drift compensation needs the resampler even when the rates agree.
-        if (options_.audioSyncMethod > 1)
+        if (engine_.options_.audioSyncMethod > 1)
             av_opt_set_int(ost.swr.get(), "flags", SWR_FLAG_RESAMPLE, 0);
         result = swr_init(ost.swr.get());
     }
@@ -172,7 +173,7 @@ void TCustomFFmpeg::OpenAudioConverter(TOutputStream& ost, const AVFrame* decode
     ost.swrInRate = inRate;
 }
 
-void TCustomFFmpeg::SendAudioFrame(TTranscodeRun& run, TOutputStream& ost, AVFrame* frame)
+void TTranscodeSession::SendAudioFrame(TTranscodeRun& run, TOutputStream& ost, AVFrame* frame)
 {
     AVCodecContext* enc = ost.enc;
     frame->pts = av_rescale_q(ost.syncOpts, AVRational{1, enc->sample_rate}, enc->time_base);
@@ -206,7 +207,7 @@ AVFrame* EncoderAudioFrame(TOutputStream& ost, int nbSamples)
 
 } // namespace
 
-void TCustomFFmpeg::QueueAudioSamples(TTranscodeRun& run, TOutputStream& ost, const uint8_t* const* samples,
+void TTranscodeSession::QueueAudioSamples(TTranscodeRun& run, TOutputStream& ost, const uint8_t* const* samples,
                                       int nbSamples)
 {
     AVCodecContext* enc = ost.enc;
@@ -231,10 +232,10 @@ void TCustomFFmpeg::QueueAudioSamples(TTranscodeRun& run, TOutputStream& ost, co
     }
 }
 
-void TCustomFFmpeg::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, const AVFrame* decoded)
+void TTranscodeSession::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, const AVFrame* decoded)
 {
     AVCodecContext* enc = ost.enc;
-    const TOptionState& o = options_;
+    const TOptionState& o = engine_.options_;
     const auto decFormat = static_cast<AVSampleFormat>(decoded->format);
     const int decChannels = decoded->ch_layout.nb_channels;
     const int decRate = decoded->sample_rate;
@@ -279,7 +280,7 @@ void TCustomFFmpeg::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInputStr
         block = PlanesFrom(block.data(), decFormat, decChannels, dropped);
         nbSamples -= dropped;
         if (o.verbose > 2)
-            Logger().LogFmt(this, llVerbose, "discarding %d audio samples", static_cast<int>(-decision.delta));
+            Logger().LogFmt(&engine_, llVerbose, "discarding %d audio samples", static_cast<int>(-decision.delta));
         if (nbSamples <= 0)
             return;
         ist.isStart = false;
@@ -303,13 +304,13 @@ void TCustomFFmpeg::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInputStr
         nbSamples = total;
         ist.isStart = false;
         if (o.verbose > 2)
-            Logger().LogFmt(this, llVerbose, "adding %d audio samples of silence", static_cast<int>(decision.delta));
+            Logger().LogFmt(&engine_, llVerbose, "adding %d audio samples of silence", static_cast<int>(decision.delta));
         break;
     }
     case TAudioSyncAction::asCompensate:
         Assert(ost.swr.get() != nullptr, "FFmpeg");
         if (o.verbose > 2)
-            Logger().LogFmt(this, llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d",
+            Logger().LogFmt(&engine_, llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d",
                             decision.delta, decision.compensation, encRate);
         // A refused compensation leaves the resampler as it was; the next block tries again.
         swr_set_compensation(ost.swr.get(), decision.compensation, encRate);
@@ -341,13 +342,13 @@ void TCustomFFmpeg::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInputStr
     if (produced < 0) {
         if (o.exitOnError)
             throw FFmpegException("av_audio_convert() failed");
-        Logger().Log(this, llError, "av_audio_convert() failed");
+        Logger().Log(&engine_, llError, "av_audio_convert() failed");
         return;
     }
     QueueAudioSamples(run, ost, converted.data(), produced);
 }
 
-void TCustomFFmpeg::FlushAudio(TTranscodeRun& run, TOutputStream& ost)
+void TTranscodeSession::FlushAudio(TTranscodeRun& run, TOutputStream& ost)
 {
     AVCodecContext* enc = ost.enc;
     const int channels = enc->ch_layout.nb_channels;

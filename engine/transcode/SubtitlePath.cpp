@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "engine/Engine.h"
+#include "engine/transcode/TranscodeSession.h"
 #include "engine/transcode/TranscodeState.h"
 #include "engine/transcode/VideoPath.h"
 #include "platform/Exceptions.h"
@@ -25,13 +26,13 @@ constexpr AVRational MILLISECONDS{1, 1000};
 constexpr AVRational MICROSECONDS{1, AV_TIME_BASE};
 } // namespace
 
-void TCustomFFmpeg::EmitSubtitle(TTranscodeRun&, TOutputStream& ost, TInputStream& ist, AVSubtitle* subtitle,
+void TTranscodeSession::EmitSubtitle(TTranscodeRun&, TOutputStream& ost, TInputStream& ist, AVSubtitle* subtitle,
                                  int64_t pts)
 {
     if (pts == AV_NOPTS_VALUE) {
-        if (options_.exitOnError)
+        if (engine_.options_.exitOnError)
             throw FFmpegException("Subtitle packets must have a pts");
-        Logger().Log(this, llError, "Subtitle packets must have a pts");
+        Logger().Log(&engine_, llError, "Subtitle packets must have a pts");
         return;
     }
     TVideoPathState& v = VideoPath();
@@ -93,7 +94,7 @@ void TCustomFFmpeg::EmitSubtitle(TTranscodeRun&, TOutputStream& ost, TInputStrea
     }
 }
 
-void TCustomFFmpeg::FlushSubtitles(TTranscodeRun& run)
+void TTranscodeSession::FlushSubtitles(TTranscodeRun& run)
 {
     for (TOutputStream& ost : run.outputs) {
         if (ost.heldSubtitleClear.get()) {

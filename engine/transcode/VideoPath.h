@@ -1,4 +1,4 @@
-// The engine-wide state of the video path and the picture helpers it is built from:
+// The state of a transcode session's video path and the picture helpers it is built from:
 // the hook picture, the custom hook's and the preview's BGR bitmaps with their cached
 // scalers, the preview window, the video statistics file and the scratch frames.
 //
