@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 #include "platform/Exceptions.h"
 #include "platform/MainThread.h"
 #include "runtime/FFmpegLoader.h"

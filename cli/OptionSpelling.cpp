@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 #include "platform/Bitmap.h"
 #include "platform/Thread.h"
 #include "probe/AVProbe.h"

@@ -1,6 +1,6 @@
 #include "engine/ConvertThread.h"
 
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 
 namespace qv {
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -158,7 +158,7 @@ void PlayThread(TCustomPlayer* player)
 
 // Converts a picture of one size between the slot's YUV 4:2:0 and the bitmap's BGR with a
 // cached scaler; false (after logging the text) when no scaler can be had.
-bool Convert(TCustomPlayer* player, SwsPtr& cache, int width, int height, AVPixelFormat from,
+bool Convert(TCustomPlayer* player, TScalerPtr& cache, int width, int height, AVPixelFormat from,
              const uint8_t* const source[4], const int sourcePitches[4], AVPixelFormat to, uint8_t* const target[4],
              const int targetPitches[4], const char* failure)
 {
@@ -392,7 +392,7 @@ bool TCustomPlayer::Open(const std::string& fileName, uint64_t screenHandle, boo
     TPlayContext* context = inner.current.load();
     {
         std::lock_guard lock(context->formatMutex);
-        probe_->AttachContext(context->format);
+        probe_->AttachContext(context->format.get());
     }
 
     // File-open notification.

@@ -36,6 +36,7 @@ extern "C" {
 #include <vector>
 
 #include "player/FFPlay.h"
+#include "runtime/LibraryHandles.h"
 
 namespace qv {
 
@@ -50,46 +51,18 @@ constexpr int MAX_QUEUE_BYTES = 15 * 1024 * 1024; // all three queues together
 constexpr int MIN_AUDIO_QUEUE_BYTES = 327680;
 constexpr int MIN_FRAMES = 5;
 
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-struct SwrDeleter {
-    void operator()(SwrContext* context) const { swr_free(&context); }
-};
-using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
-struct SwsDeleter {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
-struct SubtitleDeleter {
-    void operator()(AVSubtitle* subtitle) const
-    {
-        avsubtitle_free(subtitle);
-        delete subtitle;
-    }
-};
-using SubtitlePtr = std::unique_ptr<AVSubtitle, SubtitleDeleter>;
 
 // A queue of demultiplexed packets of one stream. The flush marker travels as a node
 // without a packet. All fields guarded by mutex_.
 class TPacketFifo {
 public:
     struct Item {
-        PacketPtr packet; // null for the flush marker
+        TPacketPtr packet; // null for the flush marker
         bool flush = false;
     };
 
     // Takes over the packet's payload (made private first). 0, or -1 when out of memory.
-    int Put(PacketPtr packet);
+    int Put(TPacketPtr packet);
     int PutFlush();
     // Puts an empty packet (no data) of the stream: the end-of-input mark.
     int PutEmpty(int streamIndex);
@@ -130,7 +103,7 @@ struct TPictureSlot {
 
 struct TSubtitleSlot {
     double pts = 0; // s
-    SubtitlePtr subtitle;
+    TSubtitlePtr subtitle;
 };
 
 enum TPlayUserEvent : int32_t { ueRefresh = 0, ueQuit = 1, ueReconfigure = 2, USER_EVENT_COUNT = 3 };
@@ -143,7 +116,7 @@ struct TPlayContext {
     std::thread readThread, videoThread, subtitleThread, refreshThread;
 
     std::string fileName; // set before the threads start
-    AVFormatContext* format = nullptr; // read thread; others only after open status 1
+    TInputFormatPtr format;            // read thread; others only after open status 1
     std::mutex formatMutex;            // guards format against the probe's use while closing
 
     // Requests.
@@ -162,7 +135,7 @@ struct TPlayContext {
     AVStream* audioStream = nullptr;
     AVStream* videoStream = nullptr;
     AVStream* subtitleStream = nullptr;
-    CodecContextPtr audioDecoder, videoDecoder, subtitleDecoder;
+    TCodecContextPtr audioDecoder, videoDecoder, subtitleDecoder;
     std::atomic<bool> hasAudio{false}, hasVideo{false}, hasSubtitles{false};
 
     // Clocks (s).
@@ -189,8 +162,8 @@ struct TPlayContext {
     std::mutex publishedMutex;
     double publishedClock = 0;             // guarded by publishedMutex
     int64_t publishedAt_us = 0;            // guarded by publishedMutex; 0 none yet
-    FramePtr audioFrame;
-    SwrPtr resampler;
+    TFramePtr audioFrame;
+    TResamplerPtr resampler;
     int resampleFormat = -1, resampleRate = 0; // what the resampler was made for
     AVChannelLayout resampleLayout{};
     bool audioDrained = false;
@@ -228,7 +201,7 @@ struct TPlayContext {
     // Timestamp reliability (video decode thread).
     int64_t faultyPts = 0, faultyDts = 0, lastDts = NO_TIME, lastPts = NO_TIME;
     bool videoDraining = false;
-    SwsPtr toYuv;                          // video decode thread
+    TScalerPtr toYuv;                          // video decode thread
 
     // Frame skipping.
     std::atomic<float> skipRatio{1}, skipIndex{0};
@@ -253,8 +226,8 @@ struct TPlayContext {
 
 // A picture converted to a 24-bit bitmap, with the cached scaler contexts.
 struct TPictureConversion {
-    SwsPtr toRgb;
-    SwsPtr fromRgb;
+    TScalerPtr toRgb;
+    TScalerPtr fromRgb;
     TBitmap bitmap;
     std::vector<uint8_t> buffer;
 };

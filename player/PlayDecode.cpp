@@ -211,11 +211,11 @@ void VideoThread(TPlayContext* context)
 {
     TCustomPlayer* player = context->player;
     TCustomPlayer::Internals& inner = player->Inner();
-    FramePtr frame(av_frame_alloc());
+    TFramePtr frame(av_frame_alloc());
     if (!frame)
         return;
     const AVRational timeBase = context->videoStream->time_base;
-    const AVRational rate = av_guess_frame_rate(context->format, context->videoStream, nullptr);
+    const AVRational rate = av_guess_frame_rate(context->format.get(), context->videoStream, nullptr);
     const double frameDuration = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.04;
     for (;;) {
         while (context->paused && !context->videoQueue.Aborted() && !context->pausedAtSeek && context->startPaused == 0)
@@ -351,7 +351,7 @@ void SubtitleThread(TPlayContext* context)
         const double pts =
             packet->pts != AV_NOPTS_VALUE ? static_cast<double>(packet->pts) * av_q2d(context->subtitleStream->time_base)
                                           : 0;
-        SubtitlePtr subtitle(new AVSubtitle{});
+        TSubtitlePtr subtitle(new AVSubtitle{});
         int got = 0;
         if (avcodec_decode_subtitle2(context->subtitleDecoder.get(), subtitle.get(), &got, packet) < 0 || !got)
             continue;
@@ -391,18 +391,18 @@ int ConvertAudio(TPlayContext* context, AVFrame* frame)
         context->resampler.reset();
         AVChannelLayout outputLayout;
         av_channel_layout_default(&outputLayout, context->deviceChannels);
-        SwrContext* resampler = nullptr;
+        SwrContext* made = nullptr;
         const auto format = static_cast<AVSampleFormat>(frame->format);
-        if (swr_alloc_set_opts2(&resampler, &outputLayout, AV_SAMPLE_FMT_S16, context->deviceRate, &frame->ch_layout,
-                                format, frame->sample_rate, 0, nullptr) < 0 ||
-            swr_init(resampler) < 0) {
-            swr_free(&resampler);
+        const int allocated = swr_alloc_set_opts2(&made, &outputLayout, AV_SAMPLE_FMT_S16, context->deviceRate,
+                                                  &frame->ch_layout, format, frame->sample_rate, 0, nullptr);
+        TResamplerPtr resampler(made);
+        if (allocated < 0 || swr_init(resampler.get()) < 0) {
             const char* name = av_get_sample_fmt_name(format);
             LogPlayer(player, llError, "Cannot convert %s sample format to %s sample format", name ? name : "unknown",
                       av_get_sample_fmt_name(AV_SAMPLE_FMT_S16));
             return -1;
         }
-        context->resampler.reset(resampler);
+        context->resampler = std::move(resampler);
         context->resampleFormat = frame->format;
         context->resampleRate = frame->sample_rate;
         av_channel_layout_uninit(&context->resampleLayout);

@@ -87,7 +87,7 @@ int TPacketFifo::Append(Item item, int64_t bytes)
     return 0;
 }
 
-int TPacketFifo::Put(PacketPtr packet)
+int TPacketFifo::Put(TPacketPtr packet)
 {
     if (!packet || av_packet_make_refcounted(packet.get()) < 0)
         return -1;
@@ -102,7 +102,7 @@ int TPacketFifo::PutFlush()
 
 int TPacketFifo::PutEmpty(int streamIndex)
 {
-    PacketPtr packet(av_packet_alloc());
+    TPacketPtr packet(av_packet_alloc());
     if (!packet)
         return -1;
     packet->stream_index = streamIndex;
@@ -190,7 +190,7 @@ double WallClock()
 
 int OpenStream(TPlayContext* context, int index)
 {
-    AVFormatContext* ic = context->format;
+    AVFormatContext* ic = context->format.get();
     if (index < 0 || index >= static_cast<int>(ic->nb_streams))
         return -1;
     TCustomPlayer* player = context->player;
@@ -198,7 +198,7 @@ int OpenStream(TPlayContext* context, int index)
     const AVCodecParameters* parameters = stream->codecpar;
 
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-    CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    TCodecContextPtr decoder(avcodec_alloc_context3(codec));
     bool opened = false;
     if (codec && decoder && avcodec_parameters_to_context(decoder.get(), parameters) >= 0) {
         decoder->pkt_timebase = stream->time_base;
@@ -299,11 +299,11 @@ int OpenStream(TPlayContext* context, int index)
 
 void CloseStream(TPlayContext* context, int index)
 {
-    AVFormatContext* ic = context->format;
+    AVFormatContext* ic = context->format.get();
     if (index < 0 || index >= static_cast<int>(ic->nb_streams))
         return;
     AVStream* stream = ic->streams[index];
-    CodecContextPtr decoder;
+    TCodecContextPtr decoder;
     switch (stream->codecpar->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
         context->videoQueue.Abort();
@@ -365,7 +365,7 @@ void PerformSeek(TPlayContext* context)
 {
     TCustomPlayer* player = context->player;
     TCustomPlayer::Internals& inner = player->Inner();
-    AVFormatContext* ic = context->format;
+    AVFormatContext* ic = context->format.get();
     int flags;
     int64_t target, relative;
     {
@@ -428,7 +428,7 @@ bool NeedsMoreData(TPlayContext* context)
 void ChooseStreams(TPlayContext* context, int chosen[AVMEDIA_TYPE_NB])
 {
     TCustomPlayer* player = context->player;
-    AVFormatContext* ic = context->format;
+    AVFormatContext* ic = context->format.get();
     for (unsigned i = 0; i < ic->nb_streams; ++i)
         ic->streams[i]->discard = AVDISCARD_ALL;
     for (int kind = 0; kind < AVMEDIA_TYPE_NB; ++kind)
@@ -448,8 +448,8 @@ void ReadLoop(TPlayContext* context)
 {
     TCustomPlayer* player = context->player;
     TCustomPlayer::Internals& inner = player->Inner();
-    AVFormatContext* ic = context->format;
-    PacketPtr packet(av_packet_alloc());
+    AVFormatContext* ic = context->format.get();
+    TPacketPtr packet(av_packet_alloc());
     while (!context->abortRequest) {
         const bool paused = context->paused;
         if (paused != context->lastPaused) {
@@ -502,7 +502,7 @@ void ReadLoop(TPlayContext* context)
             context->inputEnded = true;
             continue;
         }
-        PacketPtr queued(av_packet_alloc());
+        TPacketPtr queued(av_packet_alloc());
         if (!queued)
             break;
         av_packet_move_ref(queued.get(), packet.get());
@@ -524,15 +524,15 @@ void ReadThread(TPlayContext* context)
     if (ic) {
         ic->interrupt_callback.callback = InterruptCallback;
         ic->interrupt_callback.opaque = context;
-        AVDictionary* options = nullptr;
+        TDictionary options;
         if (player->FrameWidth > 0 && player->FrameHeight > 0) {
             const std::string size = std::to_string(player->FrameWidth) + "x" + std::to_string(player->FrameHeight);
-            av_dict_set(&options, "video_size", size.c_str(), 0);
+            av_dict_set(options.Out(), "video_size", size.c_str(), 0);
         }
         context->insideRead = true;
-        const int opened = OpenInputByName(&ic, name, nullptr, &options);
+        // OpenInputByName takes the context over; it frees it itself when the open fails.
+        const int opened = OpenInputByName(&ic, name, nullptr, options.Out());
         context->insideRead = false;
-        av_dict_free(&options);
         if (opened < 0)
             SetLastError(player, LibraryErrorText(name, opened));
     } else {
@@ -541,7 +541,7 @@ void ReadThread(TPlayContext* context)
     if (ic) {
         {
             std::lock_guard lock(context->formatMutex);
-            context->format = ic;
+            context->format.reset(ic);
         }
         int found;
         {
@@ -599,7 +599,7 @@ void ReadThread(TPlayContext* context)
         std::lock_guard lock(context->formatMutex);
         if (wasOpen)
             player->Probe().AttachContext(nullptr);
-        CloseInput(&context->format);
+        context->format.reset();
     }
     if (result != 0 && wasOpen)
         PostPlayEvent(context, ueQuit);

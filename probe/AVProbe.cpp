@@ -56,10 +56,6 @@ const struct {
     {"TSOT", "titlesort"}, {"TYER", "year"},
 };
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 
 
 const char* Tag(const AVDictionary* metadata, const char* key)
@@ -172,9 +168,9 @@ std::string CodecNameText(const AVFormatContext* context, const AVStream* stream
 
 // A decoder context made from the stream's parameters, as the engine makes one: its time
 // base is the inverse of the stream's real base frame rate. Not opened.
-CodecContextPtr DecoderContext(const AVStream* stream)
+TCodecContextPtr DecoderContext(const AVStream* stream)
 {
-    CodecContextPtr codec(avcodec_alloc_context3(nullptr));
+    TCodecContextPtr codec(avcodec_alloc_context3(nullptr));
     if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0)
         return nullptr;
     codec->pkt_timebase = stream->time_base;
@@ -292,14 +288,15 @@ bool TCustomAVProbe::LoadFile(const std::string& fileName, const std::string& fo
         return false;
     }
     context->flags |= AVFMT_FLAG_NONBLOCK;
+    // OpenInputByName takes the context over; it frees it itself when the open fails.
     int result = OpenInputByName(&context, fileName, format, nullptr);
     if (result < 0) {
         Fail(llError, LibraryErrorText(fileName, result));
         Close();
         return false;
     }
+    ownedContext_.reset(context);
     context_ = context;
-    ownsContext_ = true;
 
     {
         std::lock_guard lock(CodecLock());
@@ -320,7 +317,6 @@ void TCustomAVProbe::AttachContext(AVFormatContext* context)
     CheckLibraries();
     Close();
     context_ = context;
-    ownsContext_ = false;
     Analyze();
 }
 
@@ -333,12 +329,11 @@ void TCustomAVProbe::Close()
 
 void TCustomAVProbe::CloseContext()
 {
-    if (context_ && ownsContext_) {
+    if (ownedContext_) {
         std::lock_guard lock(CodecLock());
-        CloseInput(&context_);
+        ownedContext_.reset();
     }
     context_ = nullptr;
-    ownsContext_ = false;
 }
 
 void TCustomAVProbe::Analyze()
@@ -477,7 +472,7 @@ void TCustomAVProbe::GetAudioStreamInfo(int index, TAudioStreamInfo& info)
     AVStream* stream = QueryStream(index, AVMEDIA_TYPE_AUDIO);
     if (stream == nullptr)
         return;
-    const CodecContextPtr codec = DecoderContext(stream);
+    const TCodecContextPtr codec = DecoderContext(stream);
     if (!codec)
         return;
     FillCommon(stream, codec.get(), info);
@@ -492,7 +487,7 @@ void TCustomAVProbe::GetVideoStreamInfo(int index, TVideoStreamInfo& info)
     AVStream* stream = QueryStream(index, AVMEDIA_TYPE_VIDEO);
     if (stream == nullptr)
         return;
-    const CodecContextPtr codec = DecoderContext(stream);
+    const TCodecContextPtr codec = DecoderContext(stream);
     if (!codec)
         return;
     FillCommon(stream, codec.get(), info);
@@ -510,7 +505,7 @@ void TCustomAVProbe::GetVideoStreamInfo(int index, TVideoStreamInfo& info)
 void TCustomAVProbe::AppendStreamLine(std::string& text, int index) const
 {
     const AVStream* stream = context_->streams[index];
-    const CodecContextPtr codec = DecoderContext(stream);
+    const TCodecContextPtr codec = DecoderContext(stream);
     std::string line = FormatText("Stream #%d", index);
     if (context_->iformat && (context_->iformat->flags & AVFMT_SHOW_IDS))
         line += FormatText("[0x%x]", stream->id);

@@ -12,6 +12,7 @@
 
 #include "runtime/BaseComponent.h"
 #include "runtime/FFmpegLogger.h"
+#include "runtime/LibraryHandles.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -90,7 +91,7 @@ public:
     std::string InfoText();
 
     AVFormatContext* Context() const { return context_; }
-    bool OwnsContext() const { return ownsContext_; }
+    bool OwnsContext() const { return ownedContext_ != nullptr; }
     std::string FileName() const;
     std::string FormatName() const;
     std::string FormatLongName() const;
@@ -120,8 +121,8 @@ private:
     void FillCommon(AVStream* stream, const AVCodecContext* codec, TStreamCommonInfo& info) const;
     void AppendStreamLine(std::string& text, int index) const;
 
-    AVFormatContext* context_ = nullptr;
-    bool ownsContext_ = false;
+    AVFormatContext* context_ = nullptr; // the opened input, or an attached one
+    TInputFormatPtr ownedContext_;       // the opened input (an attached one stays its owner's)
     std::string forcedFormat_;
     std::string lastError_;
     int64_t fileSize_ = -1;

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "runtime/LibraryHandles.h"
 #include "runtime/UnicodeProtocol.h"
 
 namespace qv {
@@ -28,10 +29,9 @@ const LibraryIO& DefaultIO()
 {
     static const LibraryIO io = [] {
         LibraryIO result;
-        if (AVFormatContext* context = avformat_alloc_context()) {
+        if (const TFormatContextPtr context{avformat_alloc_context()}) {
             result.open = context->io_open;
             result.close2 = context->io_close2;
-            avformat_free_context(context);
         }
         return result;
     }();
@@ -82,22 +82,24 @@ int OpenUnicodeIO(const char* url, int avioFlags, AVIOContext** io)
     if (UnicodeProtocol().open(file.get(), url, ProtocolFlags(avioFlags)) != 0)
         return AVERROR(ENOENT);
     const bool writing = (avioFlags & AVIO_FLAG_WRITE) != 0;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(IO_BUFFER_BYTES));
-    AVIOContext* context = buffer ? avio_alloc_context(buffer, IO_BUFFER_BYTES, writing ? 1 : 0, file.get(),
+    TLibraryMemoryPtr<unsigned char> buffer(static_cast<unsigned char*>(av_malloc(IO_BUFFER_BYTES)));
+    AVIOContext* context = buffer ? avio_alloc_context(buffer.get(), IO_BUFFER_BYTES, writing ? 1 : 0, file.get(),
                                                        (avioFlags & AVIO_FLAG_READ) ? &ReadPacket : nullptr,
                                                        writing ? &WritePacket : nullptr, &SeekPacket)
                                   : nullptr;
     if (context == nullptr) {
-        av_free(buffer);
         UnicodeProtocol().close(file.get());
         return AVERROR(ENOMEM);
     }
+    // The I/O context holds the buffer and the file from here on; FreeUnicodeIO frees them.
+    buffer.release();
     file.release();
     *io = context;
     return 0;
 }
 
-// Flushes, closes the file and frees the context; returns the first error seen.
+// Flushes, closes the file and frees the context; returns the first error seen. The
+// release of our own I/O contexts: the buffer is ours, avio_context_free leaves it.
 int FreeUnicodeIO(AVIOContext** io)
 {
     if (*io == nullptr)
@@ -129,6 +131,7 @@ int UnicodeIoClose2(AVFormatContext* context, AVIOContext* io)
 {
     if (IsUnicodeIO(io))
         return FreeUnicodeIO(&io);
+    // Every other I/O context is the library's: its own close takes it.
     return DefaultIO().close2 ? DefaultIO().close2(context, io) : avio_close(io);
 }
 
@@ -172,7 +175,7 @@ int OpenInputByName(AVFormatContext** context, const std::string& name, const AV
         // Given a ready I/O context, the library leaves it to us: on failure below and in
         // CloseInput.
         if (const int result = OpenUnicodeIO(url.c_str(), AVIO_FLAG_READ, &io); result < 0) {
-            avformat_free_context(input);
+            const TFormatContextPtr discarded(input); // freed on failure, as the library does
             return result;
         }
         input->pb = io;
@@ -186,6 +189,7 @@ int OpenInputByName(AVFormatContext** context, const std::string& name, const AV
     return result;
 }
 
+// The release behind TInputFormatPtr (runtime/LibraryHandles.h).
 void CloseInput(AVFormatContext** context)
 {
     if (context == nullptr || *context == nullptr)
@@ -204,6 +208,7 @@ int OpenOutputByName(AVFormatContext* context, const std::string& name, int flag
     return avio_open2(&context->pb, url.c_str(), flags, &context->interrupt_callback, options);
 }
 
+// The file release behind TOutputFormatPtr (runtime/LibraryHandles.h).
 void CloseOutputIO(AVFormatContext* context)
 {
     if (context == nullptr || context->pb == nullptr)

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/Presets.h"
+#include "engine/options/Presets.h"
 #include "support/TestSupport.h"
 
 using namespace qv;

@@ -11,7 +11,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 #include "support/TestSupport.h"
 
 using namespace qv;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 #include "platform/Exceptions.h"
 #include "platform/MainThread.h"
 #include "runtime/FFmpegLogger.h"
@@ -29,11 +29,11 @@ public:
     {
         InitEngine();
         if (withInput)
-            inputFiles_[nbInputFiles_++] = avformat_alloc_context();
+            inputFiles_[nbInputFiles_++].context.reset(avformat_alloc_context());
         if (withOutput) {
             AVFormatContext* output = nullptr;
             avformat_alloc_output_context2(&output, nullptr, "null", nullptr);
-            outputFiles_[nbOutputFiles_++] = output;
+            outputFiles_[nbOutputFiles_++].TakeMuxer(TOutputFormatPtr(output));
         }
     }
     std::atomic<int> mainThreadCalls{0};
@@ -248,9 +248,9 @@ TEST_F(EngineTest, CloseAllRemovesZeroByteOutputs)
             ASSERT_GE(avio_open(&output->pb, name.c_str(), AVIO_FLAG_WRITE), 0);
             if (write)
                 avio_write(output->pb, reinterpret_cast<const unsigned char*>("data"), 4);
-            outputFileNames_[nbOutputFiles_] = name;
-            outputFileCreated_[nbOutputFiles_] = created;
-            outputFiles_[nbOutputFiles_++] = output;
+            outputFiles_[nbOutputFiles_].name = name;
+            outputFiles_[nbOutputFiles_].created = created;
+            outputFiles_[nbOutputFiles_++].TakeMuxer(TOutputFormatPtr(output));
         }
     } engine;
     engine.AddOutput(dir + "/empty.wav", false);

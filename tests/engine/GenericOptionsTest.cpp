@@ -53,9 +53,9 @@ TEST_F(OptionTest, GenericOptionsFollowTheLookupOrder)
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
         OptionEngine engine;
         ASSERT_TRUE(engine.SetGenericOption(c.key, c.value));
-        void* set = c.set == FORMAT   ? static_cast<void*>(engine.genericFormatOptions_)
-                    : c.set == SCALER ? static_cast<void*>(engine.genericScalerOptions_)
-                                      : static_cast<void*>(engine.genericCodecOptions_[c.set]);
+        void* set = c.set == FORMAT   ? static_cast<void*>(engine.genericFormatOptions_.get())
+                    : c.set == SCALER ? static_cast<void*>(engine.genericScalerOptions_.get())
+                                      : static_cast<void*>(engine.genericCodecOptions_[c.set].get());
         int64_t value = 0;
         ASSERT_GE(av_opt_get_int(set, c.name, 0, &value), 0);
         EXPECT_EQ(value, c.expected);
@@ -113,27 +113,27 @@ TEST_F(OptionTest, ApplyGenericOptionsCopiesWhatTheMaskSelects)
     ASSERT_TRUE(engine.SetGenericOption("packetsize", "4096"));
 
     CodecContextPtr encoder(avcodec_alloc_context3(nullptr));
-    engine.ApplyGenericOptions(encoder.get(), engine.genericCodecOptions_[0], gmEncodeVideo);
+    engine.ApplyGenericOptions(encoder.get(), engine.genericCodecOptions_[0].get(), gmEncodeVideo);
     EXPECT_EQ(encoder->bit_rate, 300000);
     EXPECT_EQ(encoder->gop_size, 40);
     EXPECT_EQ(encoder->lowres, 0);
 
     CodecContextPtr decoder(avcodec_alloc_context3(nullptr));
-    engine.ApplyGenericOptions(decoder.get(), engine.genericCodecOptions_[0], gmDecodeVideo);
+    engine.ApplyGenericOptions(decoder.get(), engine.genericCodecOptions_[0].get(), gmDecodeVideo);
     EXPECT_EQ(decoder->lowres, 1);
     EXPECT_NE(decoder->bit_rate, 300000);
 
     CodecContextPtr audio(avcodec_alloc_context3(nullptr));
-    engine.ApplyGenericOptions(audio.get(), engine.genericCodecOptions_[1], gmEncodeAudio);
+    engine.ApplyGenericOptions(audio.get(), engine.genericCodecOptions_[1].get(), gmEncodeAudio);
     EXPECT_NE(audio->bit_rate, 300000);
     EXPECT_NE(audio->gop_size, 40);
 
     AVFormatContext* output = avformat_alloc_context();
-    engine.ApplyGenericOptions(output, engine.genericFormatOptions_, gmOutputFormat);
+    engine.ApplyGenericOptions(output, engine.genericFormatOptions_.get(), gmOutputFormat);
     EXPECT_EQ(output->packet_size, 4096u);
     avformat_free_context(output);
     AVFormatContext* input = avformat_alloc_context();
-    engine.ApplyGenericOptions(input, engine.genericFormatOptions_, gmInputFormat);
+    engine.ApplyGenericOptions(input, engine.genericFormatOptions_.get(), gmInputFormat);
     EXPECT_EQ(input->packet_size, 0u);
     avformat_free_context(input);
 }

@@ -10,7 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 #include "support/TestSupport.h"
@@ -25,16 +25,16 @@ class Engine : public TFFmpeg {
 public:
     Engine() : TFFmpeg(20) { InitEngine(); }
     TOptionState& State() { return options_; }
-    AVFormatContext* Output(int i) const { return outputFiles_[i]; }
-    AVFormatContext* Input(int i) const { return inputFiles_[i]; }
-    AVCodecContext* OutputCodec(int file, int stream) const { return outputStreamCodecs_[file][stream]; }
-    const TOutputStreamSetup& Setup(int file, int stream) const { return outputStreamSetup_[file][stream]; }
-    int64_t InputOffset(int i) const { return inputFilesTsOffset_us_[i]; }
+    AVFormatContext* Output(int i) const { return outputFiles_[i].context; }
+    AVFormatContext* Input(int i) const { return inputFiles_[i].context.get(); }
+    AVCodecContext* OutputCodec(int file, int stream) const { return outputFiles_[file].codecs[stream].get(); }
+    const TOutputStreamSetup& Setup(int file, int stream) const { return outputFiles_[file].setup[stream]; }
+    int64_t InputOffset(int i) const { return inputFiles_[i].tsOffset_us; }
     std::vector<AVMediaType> OutputKinds(int i) const
     {
         std::vector<AVMediaType> kinds;
-        for (int s = 0; s < MAX_STREAMS && outputStreamCodecs_[i][s]; ++s)
-            kinds.push_back(outputStreamCodecs_[i][s]->codec_type);
+        for (int s = 0; s < MAX_STREAMS && outputFiles_[i].codecs[s]; ++s)
+            kinds.push_back(outputFiles_[i].codecs[s]->codec_type);
         return kinds;
     }
 };

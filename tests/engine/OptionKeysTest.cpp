@@ -127,7 +127,7 @@ TEST_F(OptionTest, KeysSetTheirFields)
         {"timestamp", "2010-05-06T10:20:30.6Z", [](OptionEngine& e) {
              EXPECT_EQ(e.options_.recordingTimestamp_s, 1273141231); // rounded up from .6
          }},
-        {"itsscale", "1:1.5", [](OptionEngine& e) { EXPECT_DOUBLE_EQ(e.inputFilesTsScale_[0][1], 1.5); }},
+        {"itsscale", "1:1.5", [](OptionEngine& e) { EXPECT_DOUBLE_EQ(e.inputFiles_[0].tsScale[1], 1.5); }},
         {"metadata", "title=a=b", [](OptionEngine& e) {
              ASSERT_EQ(e.options_.metadata.size(), 1u);
              EXPECT_EQ(e.options_.metadata[0].first, "title");

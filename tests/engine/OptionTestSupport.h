@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 #include "runtime/FFmpegLogger.h"
 #include "support/TestSupport.h"
 
@@ -28,7 +28,7 @@ public:
     using TCustomFFmpeg::genericFormatOptions_;
     using TCustomFFmpeg::genericOptionNames_;
     using TCustomFFmpeg::genericScalerOptions_;
-    using TCustomFFmpeg::inputFilesTsScale_;
+    using TCustomFFmpeg::inputFiles_;
     using TCustomFFmpeg::metaDataMaps_;
     using TCustomFFmpeg::options_;
     using TCustomFFmpeg::streamMaps_;
@@ -45,15 +45,15 @@ public:
             avcodec_parameters_to_context(decoder, input->streams[i]->codecpar);
             if (decoder->codec_type == AVMEDIA_TYPE_VIDEO)
                 decoder->time_base = av_inv_q(input->streams[i]->r_frame_rate);
-            inputStreamCodecs_[nbInputFiles_][i] = decoder;
+            inputFiles_[nbInputFiles_].codecs[i].reset(decoder);
         }
-        inputFiles_[nbInputFiles_++] = input;
+        inputFiles_[nbInputFiles_++].context.reset(input);
     }
 
     int64_t CodecOptionInt(int kind, const char* name)
     {
         int64_t value = 0;
-        EXPECT_GE(av_opt_get_int(genericCodecOptions_[kind], name, 0, &value), 0) << name;
+        EXPECT_GE(av_opt_get_int(genericCodecOptions_[kind].get(), name, 0, &value), 0) << name;
         return value;
     }
 };

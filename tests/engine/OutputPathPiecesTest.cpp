@@ -13,9 +13,10 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "engine/FFmpeg.h"
-#include "engine/OutputSync.h"
-#include "engine/VideoPath.h"
+#include "engine/Engine.h"
+#include "engine/transcode/AudioPath.h"
+#include "engine/transcode/OutputSync.h"
+#include "engine/transcode/VideoPath.h"
 
 using namespace qv;
 
@@ -136,12 +137,6 @@ TEST(CropBands, CarriedOverProportionallyAndEven)
 
 namespace {
 
-class VolumeEngine : public TFFmpeg {
-public:
-    explicit VolumeEngine(int volume) : TFFmpeg(1) { options_.audioVolume = volume; }
-    using TCustomFFmpeg::ApplyVolume;
-};
-
 AVFrame* AudioFrame(AVSampleFormat format, int channels, int samples)
 {
     AVFrame* frame = av_frame_alloc();
@@ -162,14 +157,14 @@ TEST(Volume, ScalesWithRoundingAndClipsInEveryLayout)
         auto* s = reinterpret_cast<int16_t*>(frame->data[0]);
         const int16_t in[6] = {1000, -1000, 32767, -32768, 3, 20000};
         std::memcpy(s, in, sizeof in);
-        VolumeEngine(128).ApplyVolume(frame);
+        ApplyVolume(frame, 128);
         EXPECT_EQ(s[0], 500);
         EXPECT_EQ(s[1], -500);
         EXPECT_EQ(s[2], 16384);  // (32767 * 128 + 128) >> 8
         EXPECT_EQ(s[3], -16384);
         EXPECT_EQ(s[4], 2);      // rounded
         std::memcpy(s, in, sizeof in);
-        VolumeEngine(1024).ApplyVolume(frame);
+        ApplyVolume(frame, 1024);
         EXPECT_EQ(s[0], 4000);
         EXPECT_EQ(s[2], 32767);  // clipped
         EXPECT_EQ(s[3], -32768);
@@ -182,7 +177,7 @@ TEST(Volume, ScalesWithRoundingAndClipsInEveryLayout)
         auto* left = reinterpret_cast<float*>(frame->data[0]);
         auto* right = reinterpret_cast<float*>(frame->data[1]);
         left[0] = 0.5f, left[1] = -0.9f, right[0] = 0.25f, right[1] = 0.8f;
-        VolumeEngine(512).ApplyVolume(frame);
+        ApplyVolume(frame, 512);
         EXPECT_FLOAT_EQ(left[0], 1.0f);
         EXPECT_FLOAT_EQ(left[1], -1.0f);
         EXPECT_FLOAT_EQ(right[0], 0.5f);
@@ -193,7 +188,7 @@ TEST(Volume, ScalesWithRoundingAndClipsInEveryLayout)
         // Unsigned 8-bit is scaled around its midpoint.
         AVFrame* frame = AudioFrame(AV_SAMPLE_FMT_U8, 1, 3);
         frame->data[0][0] = 128, frame->data[0][1] = 228, frame->data[0][2] = 0;
-        VolumeEngine(128).ApplyVolume(frame);
+        ApplyVolume(frame, 128);
         EXPECT_EQ(frame->data[0][0], 128);
         EXPECT_EQ(frame->data[0][1], 178);
         EXPECT_EQ(frame->data[0][2], 64);

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "OptionTestSupport.h"
-#include "engine/OptionText.h"
-#include "engine/Presets.h"
+#include "engine/options/OptionText.h"
+#include "engine/options/Presets.h"
 #include "platform/Exceptions.h"
 
 using namespace qv;
@@ -69,7 +69,7 @@ CodecContextPtr OpenX264(OptionEngine& engine, int& leftover)
     context->pix_fmt = AV_PIX_FMT_YUV420P;
     context->time_base = {1, 25};
     context->thread_count = 1;
-    engine.ApplyGenericOptions(context.get(), engine.genericCodecOptions_[0], gmEncodeVideo);
+    engine.ApplyGenericOptions(context.get(), engine.genericCodecOptions_[0].get(), gmEncodeVideo);
     AVDictionary* options = engine.EncoderPrivateOptions(0, x264);
     EXPECT_EQ(avcodec_open2(context.get(), x264, &options), 0);
     leftover = av_dict_count(options);
@@ -272,7 +272,7 @@ TEST_F(OptionTest, EveryBuiltInPresetReachesLibx264)
 
         const AVCodec* codec = x264;
         CodecContextPtr beforeOpen(avcodec_alloc_context3(codec));
-        engine.ApplyGenericOptions(beforeOpen.get(), engine.genericCodecOptions_[0], gmEncodeVideo);
+        engine.ApplyGenericOptions(beforeOpen.get(), engine.genericCodecOptions_[0].get(), gmEncodeVideo);
         int leftover = -1;
         CodecContextPtr opened = OpenX264(engine, leftover);
         EXPECT_EQ(leftover, 0) << "libx264 took every private option";

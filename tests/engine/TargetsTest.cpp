@@ -80,7 +80,7 @@ TEST_F(OptionTest, DiscProfilesKeepTheirMuxAndStreamSettings)
     EXPECT_EQ(vcd.CodecOptionInt(0, "minrate"), 1150000);
     EXPECT_EQ(vcd.CodecOptionInt(0, "bufsize"), 327680);
     int64_t packetSize = 0;
-    av_opt_get_int(vcd.genericFormatOptions_, "packetsize", 0, &packetSize);
+    av_opt_get_int(vcd.genericFormatOptions_.get(), "packetsize", 0, &packetSize);
     EXPECT_EQ(packetSize, 2324);
 
     // The old format option "muxrate" is the DVD muxer's own now; "scan_offset" moved

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 #include "platform/MainThread.h"
 #include "runtime/FFmpegLogger.h"
 #include "support/TestSupport.h"

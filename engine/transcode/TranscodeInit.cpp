@@ -14,9 +14,11 @@ extern "C" {
 
 #include "platform/TextFormat.h"
 #include "runtime/LibraryErrors.h"
-#include "engine/FFmpeg.h"
-#include "engine/Rotation.h"
-#include "engine/Transcode.h"
+#include "engine/Engine.h"
+#include "engine/transcode/Rotation.h"
+#include "engine/transcode/TranscodeSession.h"
+#include "engine/transcode/TranscodeState.h"
+#include "engine/transcode/VideoPath.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegLogger.h"
@@ -38,13 +40,13 @@ AVChromaLocation ChromaLocationOf(const AVCodecParameters* parameters)
 }
 
 // The output entries that are distinct muxers (join mode repeats one).
-std::vector<int> DistinctOutputs(const std::vector<AVFormatContext*>& outputs, int count)
+std::vector<int> DistinctOutputs(const TOutputFile* outputs, int count)
 {
     std::vector<int> distinct;
     for (int i = 0; i < count; ++i) {
         bool seen = false;
         for (int j : distinct)
-            seen = seen || outputs[j] == outputs[i];
+            seen = seen || outputs[j].context == outputs[i].context;
         if (!seen)
             distinct.push_back(i);
     }
@@ -63,7 +65,7 @@ void CreateBitstreamFilters(TOutputStream& ost, const std::vector<std::string>& 
         AVBSFContext* context = nullptr;
         if (filter == nullptr || av_bsf_alloc(filter, &context) < 0)
             throw FFmpegException("Unknown bitstream filter " + name);
-        ost.bitstreamFilters.push_back(context);
+        ost.bitstreamFilters.emplace_back(context);
         avcodec_parameters_copy(context->par_in, input);
         context->time_base_in = timeBase;
         if (const size_t eq = entry.find('='); eq != std::string::npos && context->priv_data)
@@ -83,70 +85,54 @@ void CreateBitstreamFilters(TOutputStream& ost, const std::vector<std::string>& 
 
 } // namespace
 
-TTranscodeRun::~TTranscodeRun()
+TTranscodeSession::TTranscodeSession(TCustomFFmpeg& engine) : engine_(engine) {}
+
+// The video path's state closes its statistics file and preview window as it goes.
+TTranscodeSession::~TTranscodeSession() = default;
+
+void TTranscodeSession::Run()
 {
-    for (TInputStream& ist : inputs)
-        avfilter_graph_free(&ist.turnGraph);
-    for (TOutputStream& ost : outputs) {
-        for (AVBSFContext*& filter : ost.bitstreamFilters)
-            av_bsf_free(&filter);
-        sws_freeContext(ost.sws);
-        av_frame_free(&ost.tmpFrame);
-        avfilter_graph_free(&ost.filterGraph);
-        swr_free(&ost.swr);
-        if (ost.fifo)
-            av_audio_fifo_free(ost.fifo);
-        av_frame_free(&ost.audioFrame);
-        av_packet_free(&ost.heldSubtitleClear);
-        if (ost.passLogFile)
-            std::fclose(ost.passLogFile);
-        if (ost.enc && ost.enc->stats_in) {
-            av_freep(&ost.enc->stats_in);
-        }
-    }
-    av_frame_free(&decodedFrame);
-    av_frame_free(&filteredFrame);
-    av_packet_free(&encodedPacket);
+    TranscodeInit(run_);
+    TranscodeLoop(run_);
+    TranscodeEnd(run_);
 }
 
 void TCustomFFmpeg::TranscodeMain()
 {
-    TTranscodeRun run;
-    TranscodeInit(run);
-    TranscodeLoop(run);
-    TranscodeEnd(run);
+    TTranscodeSession session(*this);
+    session.Run();
 }
 
-void TCustomFFmpeg::MappingReport(TTranscodeRun& run)
+void TTranscodeSession::MappingReport(TTranscodeRun& run)
 {
-    for (int i : DistinctOutputs(outputFiles_, nbOutputFiles_))
-        av_dump_format(outputFiles_[i], i, outputFiles_[i]->url, 1);
-    if (options_.verbose < 0)
+    for (int i : DistinctOutputs(engine_.outputFiles_.get(), engine_.nbOutputFiles_))
+        av_dump_format(engine_.outputFiles_[i].context, i, engine_.outputFiles_[i].context->url, 1);
+    if (engine_.options_.verbose < 0)
         return;
-    Logger().Log(this, llVerbose, "Stream mapping:");
+    Logger().Log(&engine_, llVerbose, "Stream mapping:");
     for (const TOutputStream& ost : run.outputs) {
         if (ost.sourceIndex < 0)
             continue;
         const TInputStream& source = run.inputs[ost.sourceIndex];
         std::string line = FormatText("  Stream #%d.%d -> #%d.%d (%s)", source.fileIndex, source.streamIndex,
-                                  joinMode_ ? 0 : ost.fileIndex, ost.index,
+                                  engine_.joinMode_ ? 0 : ost.fileIndex, ost.index,
                                   MediaKindName(ost.st->codecpar->codec_type));
         if (ost.syncIndex != ost.sourceIndex && ost.syncIndex >= 0) {
             const TInputStream& sync = run.inputs[ost.syncIndex];
             line += FormatText(" [sync #%d.%d (%s)]", sync.fileIndex, sync.streamIndex,
                            MediaKindName(sync.st->codecpar->codec_type));
         }
-        Logger().Log(this, llVerbose, line);
+        Logger().Log(&engine_, llVerbose, line);
     }
 }
 
-void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
+void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
 {
-    TOptionState& o = options_;
+    TOptionState& o = engine_.options_;
 
     // 1. Input tables.
-    for (int f = 0; f < nbInputFiles_; ++f) {
-        AVFormatContext* input = inputFiles_[f];
+    for (int f = 0; f < engine_.nbInputFiles_; ++f) {
+        AVFormatContext* input = engine_.inputFiles_[f].context.get();
         TInputFileState file;
         file.firstStream = static_cast<int>(run.inputs.size());
         file.nbStreams = std::min<int>(input->nb_streams, MAX_STREAMS);
@@ -156,51 +142,51 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
             ist.fileIndex = f;
             ist.streamIndex = s;
             ist.st = input->streams[s];
-            ist.dec = inputStreamCodecs_[f][s];
+            ist.dec = engine_.inputFiles_[f].codecs[s].get();
             if (ist.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
                 ist.rotation_deg = DisplayRotation(ist.st);
             if (o.rateEmu)
                 ist.start_us = av_gettime();
-            run.inputs.push_back(ist);
+            run.inputs.push_back(std::move(ist));
         }
     }
-    run.noPacket.assign(nbInputFiles_, false);
+    run.noPacket.assign(engine_.nbInputFiles_, false);
 
     // 2. Output stream count and the stream maps.
     int totalStreams = 0;
-    for (int i = 0; i < nbOutputFiles_; ++i) {
-        if (outputFiles_[i]->nb_streams == 0) {
-            av_dump_format(outputFiles_[i], i, outputFiles_[i]->url, 1);
+    for (int i = 0; i < engine_.nbOutputFiles_; ++i) {
+        if (engine_.outputFiles_[i].context->nb_streams == 0) {
+            av_dump_format(engine_.outputFiles_[i].context, i, engine_.outputFiles_[i].context->url, 1);
             throw FFmpegException(FormatText("Output file #%d does not contain any stream", i));
         }
-        totalStreams += outputFiles_[i]->nb_streams;
+        totalStreams += engine_.outputFiles_[i].context->nb_streams;
     }
-    if (!streamMaps_.empty() && static_cast<int>(streamMaps_.size()) != totalStreams)
+    if (!engine_.streamMaps_.empty() && static_cast<int>(engine_.streamMaps_.size()) != totalStreams)
         throw FFmpegException("Number of stream maps must match number of output streams");
-    for (const TStreamMap& map : streamMaps_) {
-        if (map.fileIndex < 0 || map.fileIndex >= nbInputFiles_ || map.streamIndex < 0 ||
+    for (const TStreamMap& map : engine_.streamMaps_) {
+        if (map.fileIndex < 0 || map.fileIndex >= engine_.nbInputFiles_ || map.streamIndex < 0 ||
             map.streamIndex >= run.files[map.fileIndex].nbStreams)
             throw FFmpegException(FormatText("Could not find input stream #%d.%d", map.fileIndex, map.streamIndex));
-        if (map.syncFileIndex < 0 || map.syncFileIndex >= nbInputFiles_ || map.syncStreamIndex < 0 ||
+        if (map.syncFileIndex < 0 || map.syncFileIndex >= engine_.nbInputFiles_ || map.syncStreamIndex < 0 ||
             map.syncStreamIndex >= run.files[map.syncFileIndex].nbStreams)
             throw FFmpegException(
                 FormatText("Could not find sync stream #%d.%d", map.syncFileIndex, map.syncStreamIndex));
     }
-    run.groupSize = static_cast<int>(outputFiles_[0]->nb_streams);
+    run.groupSize = static_cast<int>(engine_.outputFiles_[0].context->nb_streams);
 
     // 3. Output stream states.
-    for (int i = 0; i < nbOutputFiles_; ++i) {
-        AVFormatContext* output = outputFiles_[i];
-        const int owner = joinMode_ ? 0 : i; // where the stream set-up lives
+    for (int i = 0; i < engine_.nbOutputFiles_; ++i) {
+        AVFormatContext* output = engine_.outputFiles_[i].context;
+        const int owner = engine_.joinMode_ ? 0 : i; // where the stream set-up lives
         for (unsigned s = 0; s < output->nb_streams; ++s) {
             TOutputStream ost;
             ost.fileIndex = i;
             ost.index = static_cast<int>(s);
             ost.st = output->streams[s];
             ost.muxer = output;
-            ost.enc = outputStreamCodecs_[owner][s];
-            ost.setup = &outputStreamSetup_[owner][s];
-            run.outputs.push_back(ost);
+            ost.enc = engine_.outputFiles_[owner].codecs[s].get();
+            ost.setup = &engine_.outputFiles_[owner].setup[s];
+            run.outputs.push_back(std::move(ost));
         }
     }
 
@@ -209,8 +195,8 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
         TOutputStream& ost = run.outputs[n];
         const AVMediaType kind = ost.enc->codec_type;
         int source = -1;
-        if (!streamMaps_.empty()) {
-            const TStreamMap& map = streamMaps_[n];
+        if (!engine_.streamMaps_.empty()) {
+            const TStreamMap& map = engine_.streamMaps_[n];
             source = run.files[map.fileIndex].firstStream + map.streamIndex;
             const AVMediaType inputKind = run.inputs[source].st->codecpar->codec_type;
             if (inputKind != kind) {
@@ -226,9 +212,9 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
                 const TInputStream& ist = run.inputs[j];
                 if (o.optProgramId != 0) {
                     const AVProgram* program =
-                        av_find_program_from_stream(inputFiles_[ist.fileIndex], nullptr, ist.streamIndex);
+                        av_find_program_from_stream(engine_.inputFiles_[ist.fileIndex].context.get(), nullptr, ist.streamIndex);
                     bool inProgram = false;
-                    for (; program; program = av_find_program_from_stream(inputFiles_[ist.fileIndex],
+                    for (; program; program = av_find_program_from_stream(engine_.inputFiles_[ist.fileIndex].context.get(),
                                                                            const_cast<AVProgram*>(program),
                                                                            ist.streamIndex))
                         inProgram = inProgram || program->id == o.optProgramId;
@@ -237,18 +223,18 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
                 }
                 if (!ist.discard || ist.st->discard == AVDISCARD_ALL || ist.st->codecpar->codec_type != kind)
                     continue;
-                if (joinMode_ && ist.fileIndex != ost.fileIndex)
+                if (engine_.joinMode_ && ist.fileIndex != ost.fileIndex)
                     continue;
                 // The stream-information probe's frame count is internal to the library
                 // now; its own choice of the best stream of a file ranks by it.
                 const int frames =
-                    av_find_best_stream(inputFiles_[ist.fileIndex], kind, -1, -1, nullptr, 0) == ist.streamIndex ? 1 : 0;
+                    av_find_best_stream(engine_.inputFiles_[ist.fileIndex].context.get(), kind, -1, -1, nullptr, 0) == ist.streamIndex ? 1 : 0;
                 if (frames > bestFrames) {
                     bestFrames = frames;
                     source = static_cast<int>(j);
                 }
             }
-            if (source < 0 && o.optProgramId == 0 && !joinMode_) {
+            if (source < 0 && o.optProgramId == 0 && !engine_.joinMode_) {
                 for (size_t j = 0; j < run.inputs.size(); ++j) {
                     const TInputStream& ist = run.inputs[j];
                     if (ist.st->codecpar->codec_type == kind && ist.st->discard != AVDISCARD_ALL)
@@ -271,7 +257,7 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
     int outputStreamNumber = 0;
     for (TOutputStream& ost : run.outputs) {
         const int streamNumber = outputStreamNumber++;
-        if (joinMode_ && ost.fileIndex > 0)
+        if (engine_.joinMode_ && ost.fileIndex > 0)
             continue;
         TInputStream& ist = run.inputs[ost.sourceIndex];
         AVCodecParameters* in = ist.st->codecpar;
@@ -317,11 +303,11 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
             }
             switch (in->codec_type) {
             case AVMEDIA_TYPE_VIDEO:
-                if (customHookCallback_)
+                if (engine_.customHookCallback_)
                     throw FFmpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
                 if (o.usingVhook)
                     throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
-                if (PreviewFlags() != 0)
+                if (engine_.PreviewFlags() != 0)
                     throw FFmpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
                 // The muxer wants the stream's and the codec's aspect to agree.
                 if (in->sample_aspect_ratio.num == 0 && ost.enc->sample_aspect_ratio.num)
@@ -367,8 +353,8 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
                 if (ost.passLogName.size() > 1023)
                     ost.passLogName.resize(1023);
                 if (ost.enc->flags & AV_CODEC_FLAG_PASS1) {
-                    ost.passLogFile = std::fopen(ost.passLogName.c_str(), "wb");
-                    if (ost.passLogFile == nullptr)
+                    ost.passLogFile.reset(std::fopen(ost.passLogName.c_str(), "wb"));
+                    if (ost.passLogFile.get() == nullptr)
                         throw FFmpegException("Cannot write log file " + ost.passLogName + " for pass-1 encoding");
                 } else {
                     std::ifstream file(ost.passLogName, std::ios::binary);
@@ -393,7 +379,7 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
     auto OpenDecoder = [&](TInputStream& ist) {
         if (!ist.decodingNeeded || ist.decoderOpen)
             return;
-        const AVCodec* decoder = inputStreamDecoders_[ist.fileIndex][ist.streamIndex];
+        const AVCodec* decoder = engine_.inputFiles_[ist.fileIndex].decoders[ist.streamIndex];
         if (decoder == nullptr)
             decoder = avcodec_find_decoder(ist.st->codecpar->codec_id);
         const char* kind = MediaKindName(ist.st->codecpar->codec_type);
@@ -401,7 +387,7 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
             MappingReport(run);
             const std::string message = FormatText("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
                                                ist.st->codecpar->codec_id, ist.fileIndex, ist.streamIndex, kind);
-            Logger().Log(this, llError, message);
+            Logger().Log(&engine_, llError, message);
             throw FFmpegException(message);
         }
         int result;
@@ -413,7 +399,7 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
             MappingReport(run);
             const std::string message =
                 FormatText("Error while opening decoder for input stream #%d.%d (%s)", ist.fileIndex, ist.streamIndex, kind);
-            Logger().Log(this, llError, message);
+            Logger().Log(&engine_, llError, message);
             throw FFmpegException(message);
         }
         ist.decoder = decoder;
@@ -426,7 +412,7 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
 
     // 6. Encoders.
     for (TOutputStream& ost : run.outputs) {
-        if (joinMode_ && ost.fileIndex > 0)
+        if (engine_.joinMode_ && ost.fileIndex > 0)
             continue;
         if (ost.encodingNeeded) {
             const AVCodec* encoder = ost.setup->encoderByName ? ost.setup->encoderByName
@@ -437,7 +423,7 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
                 const std::string message =
                     FormatText("Encoder (codec id %d) not found for output stream #%d.%d (%s)", ost.enc->codec_id,
                            ost.fileIndex, ost.index, MediaKindName(ost.enc->codec_type));
-                Logger().Log(this, llError, message);
+                Logger().Log(&engine_, llError, message);
                 throw FFmpegException(message);
             }
             if (ost.enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
@@ -451,13 +437,12 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
                     }
                 }
             }
-            AVDictionary* privateOptions = EncoderPrivateOptions(ost.enc->codec_type, encoder);
+            TDictionary privateOptions(engine_.EncoderPrivateOptions(ost.enc->codec_type, encoder));
             int result;
             {
                 std::lock_guard lock(CodecLock());
-                result = avcodec_open2(ost.enc, encoder, &privateOptions);
+                result = avcodec_open2(ost.enc, encoder, privateOptions.Out());
             }
-            av_dict_free(&privateOptions);
             if (result < 0) {
                 MappingReport(run);
                 const std::string message = FormatText(
@@ -465,11 +450,11 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
                     "as bit_rate, rate, width or height. Please check error log message to find out more detail "
                     "information.",
                     ost.fileIndex, ost.index, MediaKindName(ost.enc->codec_type));
-                Logger().Log(this, llError, message);
+                Logger().Log(&engine_, llError, message);
                 throw FFmpegException(message);
             }
             ost.encoderOpen = true;
-            counters_.extraSize_bytes += ost.enc->extradata_size;
+            engine_.counters_.extraSize_bytes += ost.enc->extradata_size;
             avcodec_parameters_from_context(ost.st->codecpar, ost.enc);
             // What the encoder tells the muxer beside its parameters: the rate buffer
             // (the MPEG muxers size their mux rate from it), and the like.
@@ -487,7 +472,7 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
         }
         CreateBitstreamFilters(ost, ost.setup->bitstreamFilters);
     }
-    if (joinMode_) {
+    if (engine_.joinMode_) {
         // The later groups share the first group's streams and encoders.
         for (TOutputStream& ost : run.outputs) {
             if (ost.fileIndex == 0)
@@ -514,30 +499,30 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
     }
 
     // 9. Metadata maps.
-    for (const TMetaDataMap& map : metaDataMaps_) {
-        if (map.outFile < 0 || map.outFile >= nbOutputFiles_) {
+    for (const TMetaDataMap& map : engine_.metaDataMaps_) {
+        if (map.outFile < 0 || map.outFile >= engine_.nbOutputFiles_) {
             MappingReport(run);
             throw FFmpegException(FormatText("Invalid output file index %d map_meta_data(%d,%d)", map.outFile,
                                          map.outFile, map.inFile));
         }
-        if (map.inFile < 0 || map.inFile >= nbInputFiles_) {
+        if (map.inFile < 0 || map.inFile >= engine_.nbInputFiles_) {
             MappingReport(run);
             throw FFmpegException(FormatText("Invalid input file index %d map_meta_data(%d,%d)", map.inFile,
                                          map.outFile, map.inFile));
         }
-        av_dict_copy(&outputFiles_[map.outFile]->metadata, inputFiles_[map.inFile]->metadata, AV_DICT_DONT_OVERWRITE);
+        av_dict_copy(&engine_.outputFiles_[map.outFile].context->metadata, engine_.inputFiles_[map.inFile].context.get()->metadata, AV_DICT_DONT_OVERWRITE);
     }
 
     // 10. Chapters.
-    const std::vector<int> distinct = DistinctOutputs(outputFiles_, nbOutputFiles_);
-    for (int f = 0; f < nbInputFiles_; ++f) {
-        const AVFormatContext* input = inputFiles_[f];
+    const std::vector<int> distinct = DistinctOutputs(engine_.outputFiles_.get(), engine_.nbOutputFiles_);
+    for (int f = 0; f < engine_.nbInputFiles_; ++f) {
+        const AVFormatContext* input = engine_.inputFiles_[f].context.get();
         for (int i : distinct) {
-            AVFormatContext* output = outputFiles_[i];
+            AVFormatContext* output = engine_.outputFiles_[i].context;
             for (unsigned c = 0; c < input->nb_chapters; ++c) {
                 const AVChapter* chapter = input->chapters[c];
                 const int64_t offset =
-                    av_rescale_q(o.startTime_us - inputFilesTsOffset_us_[f], AV_TIME_BASE_Q, chapter->time_base);
+                    av_rescale_q(o.startTime_us - engine_.inputFiles_[f].tsOffset_us, AV_TIME_BASE_Q, chapter->time_base);
                 const bool limited = o.recordingTime_us != INT64_MAX;
                 const int64_t limit =
                     limited ? av_rescale_q(o.recordingTime_us, AV_TIME_BASE_Q, chapter->time_base) : INT64_MAX;
@@ -545,50 +530,50 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
                     continue;
                 if (limited && chapter->start > limit + offset)
                     break;
-                auto* copy = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+                TLibraryMemoryPtr<AVChapter> copy(static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter))));
                 if (copy == nullptr)
                     throw FFmpegException("av_mallocz fail");
                 copy->id = chapter->id;
                 copy->time_base = chapter->time_base;
                 copy->start = std::max<int64_t>(0, chapter->start - offset);
                 copy->end = std::min(limit, chapter->end - offset);
-                av_dict_copy(&copy->metadata, chapter->metadata, 0);
-                if (av_dynarray_add_nofree(&output->chapters, reinterpret_cast<int*>(&output->nb_chapters), copy) < 0) {
-                    av_dict_free(&copy->metadata);
-                    av_free(copy);
+                TDictionary metadata;
+                av_dict_copy(metadata.Out(), chapter->metadata, 0);
+                if (av_dynarray_add_nofree(&output->chapters, reinterpret_cast<int*>(&output->nb_chapters),
+                                           copy.get()) < 0)
                     throw FFmpegException("av_realloc fail");
-                }
+                // The muxer's context owns the chapter and its metadata from here on.
+                copy.release()->metadata = metadata.Release();
             }
         }
     }
 
     // 11. Headers.
     for (int i : distinct) {
-        AVDictionary* muxerOptions = nullptr;
-        av_dict_copy(&muxerOptions, outputMuxerOptions_[i], 0);
-        const int result = avformat_write_header(outputFiles_[i], &muxerOptions);
-        av_dict_free(&muxerOptions);
+        TDictionary muxerOptions;
+        av_dict_copy(muxerOptions.Out(), engine_.outputFiles_[i].muxerOptions.Get(), 0);
+        const int result = avformat_write_header(engine_.outputFiles_[i].context, muxerOptions.Out());
         if (result < 0) {
             MappingReport(run);
             const std::string message =
                 FormatText("Could not write header for output file #%d (incorrect codec parameters ?)", i);
-            Logger().Log(this, llError, message);
+            Logger().Log(&engine_, llError, message);
             throw FFmpegException(message);
         }
     }
     bool allRtp = !distinct.empty();
     for (int i : distinct)
-        allRtp = allRtp && std::strcmp(outputFiles_[i]->oformat->name, "rtp") == 0;
+        allRtp = allRtp && std::strcmp(engine_.outputFiles_[i].context->oformat->name, "rtp") == 0;
     if (allRtp) {
         std::vector<AVFormatContext*> contexts;
         for (int i : distinct)
-            contexts.push_back(outputFiles_[i]);
+            contexts.push_back(engine_.outputFiles_[i].context);
         char sdp[2048] = {};
         av_sdp_create(contexts.data(), static_cast<int>(contexts.size()), sdp, sizeof sdp);
         std::string text = sdp;
         while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
             text.pop_back();
-        Logger().Log(this, llInfo, "SDP:\r\n" + text);
+        Logger().Log(&engine_, llInfo, "SDP:\r\n" + text);
     }
 
     // 12.
@@ -597,12 +582,12 @@ void TCustomFFmpeg::TranscodeInit(TTranscodeRun& run)
     // 13.
     run.runStart_us = av_gettime();
     run.lastReport_us = run.runStart_us;
-    run.noPacket.assign(nbInputFiles_, false);
+    run.noPacket.assign(engine_.nbInputFiles_, false);
     run.noPacketCount = 0;
-    run.decodedFrame = av_frame_alloc();
-    run.filteredFrame = av_frame_alloc();
-    run.encodedPacket = av_packet_alloc();
-    if (!run.decodedFrame || !run.filteredFrame || !run.encodedPacket)
+    run.decodedFrame.reset(av_frame_alloc());
+    run.filteredFrame.reset(av_frame_alloc());
+    run.encodedPacket.reset(av_packet_alloc());
+    if (!run.decodedFrame.get() || !run.filteredFrame.get() || !run.encodedPacket.get())
         throw FFmpegException("av_mallocz fail");
 }
 

@@ -3,7 +3,7 @@
 // the table goes to the libraries' generic options, and a refusal there is ignored.
 // A failing key raises FFmpegException; whatever it set before its check stays set.
 #include "platform/TextFormat.h"
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 
 #include <unistd.h>
 
@@ -24,7 +24,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-#include "engine/OptionText.h"
+#include "engine/options/OptionText.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 
@@ -188,7 +188,7 @@ struct TOptionKeys {
             throw FFmpegException(FormatText("Invalid stream index %ld", stream));
         if (engine.nbInputFiles_ >= engine.maxFiles_)
             throw FFmpegException(FormatText("Too many input files (at most %d)", engine.maxFiles_));
-        engine.inputFilesTsScale_[engine.nbInputFiles_][stream] = scale;
+        engine.inputFiles_[engine.nbInputFiles_].tsScale[stream] = scale;
     }
 
     static void Metadata(TCustomFFmpeg& engine, const std::string&, const std::string& value)
@@ -245,7 +245,7 @@ struct TOptionKeys {
         if (value.empty() || !engine.SetGenericOption(key, value))
             return;
         int64_t rate_bps = 0;
-        AVCodecContext* set = engine.genericCodecOptions_[key[0] == 'a' ? 1 : 0];
+        AVCodecContext* set = engine.genericCodecOptions_[key[0] == 'a' ? 1 : 0].get();
         if (set && av_opt_get_int(set, "b", 0, &rate_bps) >= 0 && rate_bps < 1000)
             Logger().Log(&engine, llWarning,
                          "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
@@ -463,7 +463,7 @@ struct TOptionKeys {
         if (engine.nbOutputFiles_ == 0)
             throw FFmpegException("At least one output file must be specified");
         const int file = engine.nbOutputFiles_ - 1;
-        AVFormatContext* output = engine.outputFiles_[file];
+        AVFormatContext* output = engine.outputFiles_[file].context;
         if (key == "newvideo")
             engine.NewVideoStream(output, file);
         else if (key == "newaudio")

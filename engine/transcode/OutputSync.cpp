@@ -1,4 +1,4 @@
-#include "engine/OutputSync.h"
+#include "engine/transcode/OutputSync.h"
 
 #include <algorithm>
 #include <cmath>

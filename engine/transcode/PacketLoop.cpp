@@ -12,9 +12,11 @@ extern "C" {
 }
 
 #include "runtime/LibraryErrors.h"
-#include "engine/FFmpeg.h"
-#include "engine/Rotation.h"
-#include "engine/Transcode.h"
+#include "engine/Engine.h"
+#include "engine/transcode/AudioPath.h"
+#include "engine/transcode/Rotation.h"
+#include "engine/transcode/TranscodeSession.h"
+#include "engine/transcode/TranscodeState.h"
 #include "platform/Exceptions.h"
 #include "platform/Thread.h"
 #include "runtime/FFmpegLoader.h"
@@ -37,28 +39,24 @@ int KindIndex(AVMediaType type)
     }
 }
 
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 } // namespace
 
-void TCustomFFmpeg::TranscodeLoop(TTranscodeRun& run)
+void TTranscodeSession::TranscodeLoop(TTranscodeRun& run)
 {
-    const TOptionState& o = options_;
-    PacketPtr packet(av_packet_alloc());
+    const TOptionState& o = engine_.options_;
+    TPacketPtr packet(av_packet_alloc());
     if (!packet)
         throw FFmpegException("av_mallocz fail");
 
-    while (!stopRequested_) {
+    while (!engine_.stopRequested_) {
         TThread::PausePoint();
-        if (stopRequested_)
+        if (engine_.stopRequested_)
             break;
 
         // 1. Which input to read.
         int chosen = -1;
-        if (!joinMode_) {
+        if (!engine_.joinMode_) {
             double outTimeMin = 1e100, inTimeMin = 1e100;
             for (const TOutputStream& ost : run.outputs) {
                 const TInputStream& ist = run.inputs[ost.sourceIndex];
@@ -98,21 +96,21 @@ void TCustomFFmpeg::TranscodeLoop(TTranscodeRun& run)
 
         // 2.
         if (chosen < 0) {
-            if (joinMode_ || run.noPacketCount == 0)
+            if (engine_.joinMode_ || run.noPacketCount == 0)
                 break;
-            run.noPacket.assign(nbInputFiles_, false);
+            run.noPacket.assign(engine_.nbInputFiles_, false);
             run.noPacketCount = 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(NO_PACKET_WAIT_MS));
             continue;
         }
 
         // 3. File size limit.
-        if (o.limitFileSize_bytes != 0 && outputFiles_[0]->pb &&
-            avio_tell(outputFiles_[0]->pb) > o.limitFileSize_bytes)
+        if (o.limitFileSize_bytes != 0 && engine_.outputFiles_[0].context->pb &&
+            avio_tell(engine_.outputFiles_[0].context->pb) > o.limitFileSize_bytes)
             break;
 
         // 4. One packet.
-        AVFormatContext* input = inputFiles_[chosen];
+        AVFormatContext* input = engine_.inputFiles_[chosen].context.get();
         int result = av_read_frame(input, packet.get());
         if (result == AVERROR(EAGAIN)) {
             run.noPacket[chosen] = true;
@@ -121,7 +119,7 @@ void TCustomFFmpeg::TranscodeLoop(TTranscodeRun& run)
         }
         if (result < 0) {
             run.files[chosen].eof = true;
-            if (joinMode_) {
+            if (engine_.joinMode_) {
                 if (!JoinSwitch(run))
                     break;
                 continue;
@@ -133,7 +131,7 @@ void TCustomFFmpeg::TranscodeLoop(TTranscodeRun& run)
         run.lastInputIndex = chosen;
 
         // 5.
-        run.noPacket.assign(nbInputFiles_, false);
+        run.noPacket.assign(engine_.nbInputFiles_, false);
         run.noPacketCount = 0;
         if (o.doPktDump)
             av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, packet.get(), o.doHexDump, input->streams[packet->stream_index]);
@@ -147,12 +145,12 @@ void TCustomFFmpeg::TranscodeLoop(TTranscodeRun& run)
             const AVRational tb = ist.st->time_base;
 
             // 7. Timestamp offset and scale.
-            const int64_t offset = av_rescale_q(inputFilesTsOffset_us_[chosen], AV_TIME_BASE_Q, tb);
+            const int64_t offset = av_rescale_q(engine_.inputFiles_[chosen].tsOffset_us, AV_TIME_BASE_Q, tb);
             if (packet->dts != AV_NOPTS_VALUE)
                 packet->dts += offset;
             if (packet->pts != AV_NOPTS_VALUE)
                 packet->pts += offset;
-            const double scale = inputFilesTsScale_[chosen][packet->stream_index];
+            const double scale = engine_.inputFiles_[chosen].tsScale[packet->stream_index];
             if (scale != 0) {
                 if (packet->dts != AV_NOPTS_VALUE)
                     packet->dts = std::llround(packet->dts * scale);
@@ -170,10 +168,10 @@ void TCustomFFmpeg::TranscodeLoop(TTranscodeRun& run)
                 const int64_t delta_us = packetDts_us - ist.nextPts_us;
                 if ((std::llabs(delta_us) > o.dtsDeltaThreshold_s * 1000000.0 || packetDts_us + 1 < ist.pts_us) &&
                     !o.copyTs) {
-                    inputFilesTsOffset_us_[chosen] -= delta_us;
+                    engine_.inputFiles_[chosen].tsOffset_us -= delta_us;
                     if (o.verbose > 2)
-                        Logger().LogFmt(this, llVerbose, "timestamp discontinuity %" PRId64 ", new offset= %" PRId64,
-                                        delta_us, inputFilesTsOffset_us_[chosen]);
+                        Logger().LogFmt(&engine_, llVerbose, "timestamp discontinuity %" PRId64 ", new offset= %" PRId64,
+                                        delta_us, engine_.inputFiles_[chosen].tsOffset_us);
                     const int64_t delta = av_rescale_q(delta_us, AV_TIME_BASE_Q, tb);
                     packet->dts -= delta;
                     if (packet->pts != AV_NOPTS_VALUE)
@@ -193,7 +191,7 @@ void TCustomFFmpeg::TranscodeLoop(TTranscodeRun& run)
                 if (o.exitOnError)
                     throw FFmpegException(message);
                 if (o.verbose >= 0)
-                    Logger().Log(this, llVerbose, message);
+                    Logger().Log(&engine_, llVerbose, message);
                 av_packet_unref(packet.get());
                 continue;
             }
@@ -202,9 +200,9 @@ void TCustomFFmpeg::TranscodeLoop(TTranscodeRun& run)
         // 11.
         av_packet_unref(packet.get());
         const int64_t now_us = av_gettime();
-        if (now_us - run.lastReport_us > ProgressInterval_us) {
+        if (now_us - run.lastReport_us > engine_.ProgressInterval_us) {
             run.lastReport_us = now_us;
-            ReportProgress(run, false, joinMode_ ? run.joinInput : chosen);
+            ReportProgress(run, false, engine_.joinMode_ ? run.joinInput : chosen);
         }
     }
 }
@@ -213,36 +211,26 @@ namespace {
 
 // Moves what a joined output stream has built up (encoder position, sample FIFO,
 // resampler, scaler, filters, bitstream filters, statistics) from one group's entry
-// to the next group's, which writes the same stream. The entry left behind keeps its
-// figures but owns nothing any more.
+// to the next group's, which writes the same stream; the next entry keeps where it sits
+// in the groups. The entry left behind keeps its figures; its handles went with the move.
 void CarryOutputStream(TOutputStream& from, TOutputStream& to)
 {
     const int fileIndex = to.fileIndex;
     const int sourceIndex = to.sourceIndex;
     const int syncIndex = to.syncIndex;
     const bool active = to.active;
-    to = from;
+    to = std::move(from);
     to.fileIndex = fileIndex;
     to.sourceIndex = sourceIndex;
     to.syncIndex = syncIndex;
     to.active = active;
-
     from.bitstreamFilters.clear();
-    from.tmpFrame = nullptr;
-    from.sws = nullptr;
-    from.filterGraph = nullptr;
-    from.filterSource = nullptr;
-    from.filterSink = nullptr;
-    from.swr = nullptr;
-    from.fifo = nullptr;
-    from.audioFrame = nullptr;
-    from.heldSubtitleClear = nullptr;
-    from.passLogFile = nullptr;
+    from.filterSource = from.filterSink = nullptr; // they lived in the graph that moved
 }
 
 } // namespace
 
-double TCustomFFmpeg::JoinedEnd_s(const TOutputStream& ost) const
+double TTranscodeSession::JoinedEnd_s(const TOutputStream& ost) const
 {
     // A stream that is encoded ends where the frames handed to its encoder end (the
     // packets written lag behind by the encoder's delay); a copied stream ends with its
@@ -251,7 +239,7 @@ double TCustomFFmpeg::JoinedEnd_s(const TOutputStream& ost) const
         return ost.OutputTime_s();
     const AVCodecContext* enc = ost.enc;
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->sample_rate > 0) {
-        const int queued = ost.fifo ? av_audio_fifo_size(ost.fifo) : 0;
+        const int queued = ost.fifo.get() ? av_audio_fifo_size(ost.fifo.get()) : 0;
         return static_cast<double>(ost.syncOpts + queued) / enc->sample_rate;
     }
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
@@ -259,10 +247,10 @@ double TCustomFFmpeg::JoinedEnd_s(const TOutputStream& ost) const
     return ost.OutputTime_s();
 }
 
-bool TCustomFFmpeg::JoinSwitch(TTranscodeRun& run)
+bool TTranscodeSession::JoinSwitch(TTranscodeRun& run)
 {
     const int f = run.joinInput;
-    const bool last = f + 1 >= nbInputFiles_;
+    const bool last = f + 1 >= engine_.nbInputFiles_;
     // The decoders of this input give up what they still hold. Unless this was the last
     // input, the encoders are not drained: the next input continues the same encoded
     // stream, so they need no reopening either.
@@ -294,41 +282,41 @@ bool TCustomFFmpeg::JoinSwitch(TTranscodeRun& run)
         TOutputStream& ost = run.outputs[(f + 1) * run.groupSize + s];
         CarryOutputStream(previous, ost);
         if (!ost.encodingNeeded || ost.enc->codec_type != AVMEDIA_TYPE_VIDEO || ost.videoResample ||
-            ost.filterGraph)
+            ost.filterGraph.get())
             continue;
         // A next input of another size or pixel format than the encoder's needs the scaler.
         const AVCodecParameters* next = run.inputs[ost.sourceIndex].st->codecpar;
         if (next->width != ost.enc->width || next->height != ost.enc->height ||
             next->format != ost.enc->pix_fmt || ost.videoCrop) {
-            ost.tmpFrame = av_frame_alloc();
-            if (ost.tmpFrame == nullptr)
+            ost.tmpFrame.reset(av_frame_alloc());
+            if (ost.tmpFrame.get() == nullptr)
                 throw FFmpegException("Cannot allocate temp picture, check pix fmt");
             ost.videoResample = true;
         }
     }
-    inputFilesTsOffset_us_[f + 1] += std::llround(maxTime_s * 1000000.0);
+    engine_.inputFiles_[f + 1].tsOffset_us += std::llround(maxTime_s * 1000000.0);
     run.joinInput = f + 1;
     return true;
 }
 
-void TCustomFFmpeg::CopyPacket(TTranscodeRun& run, TOutputStream& ost, const TInputStream& ist, const AVPacket* packet)
+void TTranscodeSession::CopyPacket(TTranscodeRun& run, TOutputStream& ost, const TInputStream& ist, const AVPacket* packet)
 {
     (void)run;
-    if (ost.frameNumber == 0 && !(packet->flags & AV_PKT_FLAG_KEY) && !options_.copyInitialNonKeyframes)
+    if (ost.frameNumber == 0 && !(packet->flags & AV_PKT_FLAG_KEY) && !engine_.options_.copyInitialNonKeyframes)
         return;
     const AVMediaType kind = ost.st->codecpar->codec_type;
     if (kind == AVMEDIA_TYPE_AUDIO)
-        counters_.audioSize_bytes += packet->size;
+        engine_.counters_.audioSize_bytes += packet->size;
     else if (kind == AVMEDIA_TYPE_VIDEO) {
-        counters_.videoSize_bytes += packet->size;
+        engine_.counters_.videoSize_bytes += packet->size;
         ++ost.syncOpts;
     }
-    PacketPtr copy(av_packet_alloc());
+    TPacketPtr copy(av_packet_alloc());
     if (!copy || av_packet_ref(copy.get(), packet) < 0)
         throw FFmpegException("av_mallocz fail");
     const AVRational inTb = ist.st->time_base;
     const AVRational outTb = ost.st->time_base;
-    const int64_t start = av_rescale_q(options_.startTime_us, AV_TIME_BASE_Q, outTb);
+    const int64_t start = av_rescale_q(engine_.options_.startTime_us, AV_TIME_BASE_Q, outTb);
     copy->stream_index = ost.index;
     copy->pts = packet->pts != AV_NOPTS_VALUE ? av_rescale_q(packet->pts, inTb, outTb) - start : AV_NOPTS_VALUE;
     copy->dts = (packet->dts != AV_NOPTS_VALUE ? av_rescale_q(packet->dts, inTb, outTb)
@@ -338,7 +326,7 @@ void TCustomFFmpeg::CopyPacket(TTranscodeRun& run, TOutputStream& ost, const TIn
     copy->time_base = outTb;
     // A joined input may begin a little before the end of the one it follows (priming
     // packets with negative timestamps); its first packets are moved up to follow on.
-    if (joinMode_ && ost.fileIndex > 0 && copy->dts != AV_NOPTS_VALUE && ost.lastDts != AV_NOPTS_VALUE &&
+    if (engine_.joinMode_ && ost.fileIndex > 0 && copy->dts != AV_NOPTS_VALUE && ost.lastDts != AV_NOPTS_VALUE &&
         copy->dts <= ost.lastDts) {
         copy->dts = ost.lastDts + 1;
         if (copy->pts != AV_NOPTS_VALUE && copy->pts < copy->dts)
@@ -348,9 +336,9 @@ void TCustomFFmpeg::CopyPacket(TTranscodeRun& run, TOutputStream& ost, const TIn
     ++ost.frameNumber;
 }
 
-int TCustomFFmpeg::ProcessInputPacket(TTranscodeRun& run, int inputIndex, const AVPacket* packet)
+int TTranscodeSession::ProcessInputPacket(TTranscodeRun& run, int inputIndex, const AVPacket* packet)
 {
-    const TOptionState& o = options_;
+    const TOptionState& o = engine_.options_;
     TInputStream& ist = run.inputs[inputIndex];
     const AVRational tb = ist.st->time_base;
 
@@ -432,21 +420,15 @@ int TCustomFFmpeg::ProcessInputPacket(TTranscodeRun& run, int inputIndex, const 
     if (kind == AVMEDIA_TYPE_SUBTITLE) {
         if (packet == nullptr)
             return 0;
-        AVSubtitle subtitle{};
+        TSubtitlePtr subtitle(new AVSubtitle{});
         int gotSubtitle = 0;
         AVPacket* data = const_cast<AVPacket*>(packet);
-        if (avcodec_decode_subtitle2(ist.dec, &subtitle, &gotSubtitle, data) < 0)
+        if (avcodec_decode_subtitle2(ist.dec, subtitle.get(), &gotSubtitle, data) < 0)
             return -1;
         ist.pts_us = ist.nextPts_us;
         if (gotSubtitle) {
             const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            try {
-                feedOutputs(nullptr, &subtitle, pts);
-            } catch (...) {
-                avsubtitle_free(&subtitle);
-                throw;
-            }
-            avsubtitle_free(&subtitle);
+            feedOutputs(nullptr, subtitle.get(), pts);
         }
         rateEmulation();
         return 0;
@@ -457,7 +439,7 @@ int TCustomFFmpeg::ProcessInputPacket(TTranscodeRun& run, int inputIndex, const 
     if (result < 0 && result != AVERROR_EOF && result != AVERROR(EAGAIN))
         return -1;
     int frames = 0;
-    AVFrame* frame = run.decodedFrame;
+    AVFrame* frame = run.decodedFrame.get();
     for (;;) {
         result = avcodec_receive_frame(ist.dec, frame);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
@@ -465,7 +447,7 @@ int TCustomFFmpeg::ProcessInputPacket(TTranscodeRun& run, int inputIndex, const 
         if (result < 0)
             return -1;
         if (++frames == 2 && packet && !ist.multipleFramesWarned && o.verbose > 1) {
-            Logger().LogFmt(this, llError, "Multiple frames in a packet from stream %d", ist.streamIndex);
+            Logger().LogFmt(&engine_, llError, "Multiple frames in a packet from stream %d", ist.streamIndex);
             ist.multipleFramesWarned = true;
         }
         // The frame's own timestamp, which carries the corrections made to its packet.
@@ -476,7 +458,7 @@ int TCustomFFmpeg::ProcessInputPacket(TTranscodeRun& run, int inputIndex, const 
             if (frame->sample_rate > 0)
                 ist.nextPts_us = ist.pts_us + 1000000LL * frame->nb_samples / frame->sample_rate;
             if (o.audioVolume != 256)
-                ApplyVolume(frame);
+                ApplyVolume(frame, engine_.options_.audioVolume);
         } else if (kind == AVMEDIA_TYPE_VIDEO) {
             ist.quality = static_cast<float>(frame->quality);
             int64_t duration_us = 0;
@@ -508,7 +490,7 @@ int TCustomFFmpeg::ProcessInputPacket(TTranscodeRun& run, int inputIndex, const 
         for (TOutputStream& ost : run.outputs) {
             if (ost.sourceIndex != inputIndex || !ost.encodingNeeded || !ost.active)
                 continue;
-            if (joinMode_ && (ost.fileIndex != run.joinInput || run.joinSwitching))
+            if (engine_.joinMode_ && (ost.fileIndex != run.joinInput || run.joinSwitching))
                 continue;
             if (kind == AVMEDIA_TYPE_AUDIO)
                 FlushAudio(run, ost);
@@ -519,17 +501,18 @@ int TCustomFFmpeg::ProcessInputPacket(TTranscodeRun& run, int inputIndex, const 
     return 0;
 }
 
-void TCustomFFmpeg::WriteFrame(TOutputStream& ost, AVPacket* packet)
+void TTranscodeSession::WriteFrame(TOutputStream& ost, AVPacket* packet)
 {
     // Through the bitstream filters: each filter may turn one packet into several.
     std::vector<AVPacket*> packets{packet};
-    std::vector<PacketPtr> owned;
-    for (AVBSFContext* filter : ost.bitstreamFilters) {
+    std::vector<TPacketPtr> owned;
+    for (const TBitstreamFilterPtr& owner : ost.bitstreamFilters) {
+        AVBSFContext* filter = owner.get();
         std::vector<AVPacket*> filtered;
         for (AVPacket* in : packets) {
             int result = av_bsf_send_packet(filter, in);
             while (result >= 0) {
-                PacketPtr out(av_packet_alloc());
+                TPacketPtr out(av_packet_alloc());
                 result = av_bsf_receive_packet(filter, out.get());
                 if (result >= 0) {
                     filtered.push_back(out.get());
@@ -541,9 +524,9 @@ void TCustomFFmpeg::WriteFrame(TOutputStream& ost, AVPacket* packet)
                                             std::to_string(ost.index) + ", codec " +
                                             (ost.encodingNeeded ? avcodec_get_name(ost.enc->codec_id) : "copy") +
                                             ": " + LibraryErrorText(result);
-                if (options_.exitOnError)
+                if (engine_.options_.exitOnError)
                     throw FFmpegException(message);
-                Logger().Log(this, llError, message);
+                Logger().Log(&engine_, llError, message);
             }
         }
         packets = std::move(filtered);
@@ -564,7 +547,7 @@ void TCustomFFmpeg::WriteFrame(TOutputStream& ost, AVPacket* packet)
     }
 }
 
-int64_t TCustomFFmpeg::EncodeAndWrite(TTranscodeRun& run, TOutputStream& ost, const AVFrame* frame)
+int64_t TTranscodeSession::EncodeAndWrite(TTranscodeRun& run, TOutputStream& ost, const AVFrame* frame)
 {
     AVCodecContext* enc = ost.enc;
     const AVMediaType kind = enc->codec_type;
@@ -573,7 +556,7 @@ int64_t TCustomFFmpeg::EncodeAndWrite(TTranscodeRun& run, TOutputStream& ost, co
     if (result < 0 && result != AVERROR_EOF)
         throw FFmpegException(failure);
     int64_t written = 0;
-    AVPacket* packet = run.encodedPacket;
+    AVPacket* packet = run.encodedPacket.get();
     for (;;) {
         result = avcodec_receive_packet(enc, packet);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
@@ -581,7 +564,7 @@ int64_t TCustomFFmpeg::EncodeAndWrite(TTranscodeRun& run, TOutputStream& ost, co
         if (result < 0)
             throw FFmpegException(failure);
         if (kind == AVMEDIA_TYPE_VIDEO) {
-            counters_.videoSize_bytes += packet->size;
+            engine_.counters_.videoSize_bytes += packet->size;
             size_t size = 0;
             if (const uint8_t* stats = av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &size);
                 stats && size >= 5) {
@@ -594,10 +577,10 @@ int64_t TCustomFFmpeg::EncodeAndWrite(TTranscodeRun& run, TOutputStream& ost, co
                 }
             }
         } else {
-            counters_.audioSize_bytes += packet->size;
+            engine_.counters_.audioSize_bytes += packet->size;
         }
-        if (ost.passLogFile && enc->stats_out)
-            std::fputs(enc->stats_out, ost.passLogFile);
+        if (ost.passLogFile.get() && enc->stats_out)
+            std::fputs(enc->stats_out, ost.passLogFile.get());
         written += packet->size;
         av_packet_rescale_ts(packet, enc->time_base, ost.st->time_base);
         packet->time_base = ost.st->time_base;
@@ -607,7 +590,7 @@ int64_t TCustomFFmpeg::EncodeAndWrite(TTranscodeRun& run, TOutputStream& ost, co
     return written;
 }
 
-void TCustomFFmpeg::TranscodeEnd(TTranscodeRun& run)
+void TTranscodeSession::TranscodeEnd(TTranscodeRun& run)
 {
     // 1. Flush the decoders (and the encoders behind them).
     for (size_t i = 0; i < run.inputs.size(); ++i) {
@@ -617,41 +600,23 @@ void TCustomFFmpeg::TranscodeEnd(TTranscodeRun& run)
     }
     FlushSubtitles(run);
     // 2. Trailers.
-    const int trailers = joinMode_ ? std::min(nbOutputFiles_, 1) : nbOutputFiles_;
+    const int trailers = engine_.joinMode_ ? std::min(engine_.nbOutputFiles_, 1) : engine_.nbOutputFiles_;
     for (int i = 0; i < trailers; ++i) {
-        const int result = av_write_trailer(outputFiles_[i]);
+        const int result = av_write_trailer(engine_.outputFiles_[i].context);
         if (result < 0)
             throw FFmpegException("av_write_trailer(): " + LibraryErrorText(result));
     }
-    CheckFilesKept();
+    engine_.CheckFilesKept();
     // 3.
     ReportProgress(run, true, -1);
     // 4.
     {
         std::lock_guard lock(CodecLock());
-        ReleaseCodecs();
+        engine_.ReleaseCodecs();
     }
     // 5.
-    completed_ = !stopRequested_;
+    engine_.completed_ = !engine_.stopRequested_;
 }
 
-void TCustomFFmpeg::ReleaseCodecs()
-{
-    // Encoders first, then decoders; the contexts stay in their tables for CloseAll.
-    for (auto& codecs : outputStreamCodecs_) {
-        for (AVCodecContext* codec : codecs) {
-            if (codec && avcodec_is_open(codec)) {
-                av_freep(&codec->stats_in);
-                avcodec_close(codec);
-            }
-        }
-    }
-    for (auto& codecs : inputStreamCodecs_) {
-        for (AVCodecContext* codec : codecs) {
-            if (codec && avcodec_is_open(codec))
-                avcodec_close(codec);
-        }
-    }
-}
 
 } // namespace qv

@@ -11,35 +11,14 @@ extern "C" {
 }
 
 #include "runtime/LibraryErrors.h"
-#include "engine/FFmpeg.h"
-#include "engine/Rotation.h"
+#include "engine/Engine.h"
+#include "engine/transcode/Rotation.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegLogger.h"
 #include "runtime/MediaIO.h"
 
 namespace qv {
-
-namespace {
-
-
-struct FormatContextCloser {
-    void operator()(AVFormatContext* context) const
-    {
-        // Opened contexts are closed, contexts that never opened are only freed.
-        if (context && context->iformat)
-            CloseInput(&context);
-        else
-            avformat_free_context(context);
-    }
-};
-using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextCloser>;
-
-struct DictionaryDeleter {
-    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
-};
-
-} // namespace
 
 bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
 {
@@ -65,38 +44,37 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
     }
 
     // 2. The demuxer context and its parameters.
-    FormatContextPtr input(avformat_alloc_context());
+    TInputFormatPtr input(avformat_alloc_context());
     if (!input)
         throw FFmpegException("avformat_alloc_context failed");
-    AVDictionary* rawParameters = nullptr;
+    TDictionary parameters;
     if (o.audioSampleRate > 0)
-        av_dict_set_int(&rawParameters, "sample_rate", o.audioSampleRate, 0);
+        av_dict_set_int(parameters.Out(), "sample_rate", o.audioSampleRate, 0);
     if (o.audioChannels > 0)
-        av_dict_set_int(&rawParameters, "channels", o.audioChannels, 0);
+        av_dict_set_int(parameters.Out(), "channels", o.audioChannels, 0);
     if (o.frameRate.num > 0 && o.frameRate.den > 0)
-        av_dict_set(&rawParameters, "framerate",
+        av_dict_set(parameters.Out(), "framerate",
                     (std::to_string(o.frameRate.num) + "/" + std::to_string(o.frameRate.den)).c_str(), 0);
     if (o.frameWidth > 0 && o.frameHeight > 0)
-        av_dict_set(&rawParameters, "video_size",
+        av_dict_set(parameters.Out(), "video_size",
                     (std::to_string(o.frameWidth) + "x" + std::to_string(o.frameHeight)).c_str(), 0);
     if (o.framePixFmt != AV_PIX_FMT_NONE) {
         if (const char* name = av_get_pix_fmt_name(o.framePixFmt))
-            av_dict_set(&rawParameters, "pixel_format", name, 0);
+            av_dict_set(parameters.Out(), "pixel_format", name, 0);
     }
     if (o.videoChannel != 0)
-        av_dict_set_int(&rawParameters, "channel", o.videoChannel, 0);
+        av_dict_set_int(parameters.Out(), "channel", o.videoChannel, 0);
     if (o.videoStandard)
-        av_dict_set(&rawParameters, "standard", o.videoStandard->c_str(), 0);
-    std::unique_ptr<AVDictionary, DictionaryDeleter> parameters(rawParameters);
-    if (genericFormatOptions_)
-        ApplyGenericOptions(input.get(), genericFormatOptions_, gmInputFormat);
+        av_dict_set(parameters.Out(), "standard", o.videoStandard->c_str(), 0);
+    if (genericFormatOptions_.get())
+        ApplyGenericOptions(input.get(), genericFormatOptions_.get(), gmInputFormat);
 
     // 3. Forced decoders.
     const AVCodec* videoDecoder = nullptr;
     const AVCodec* audioDecoder = nullptr;
     const AVCodec* subtitleDecoder = nullptr;
     auto strictness = [this](int kind) {
-        return genericCodecOptions_[kind] ? genericCodecOptions_[kind]->strict_std_compliance : 0;
+        return genericCodecOptions_[kind].get() ? genericCodecOptions_[kind]->strict_std_compliance : 0;
     };
     if (!FindCodecByName(o.videoCodecName.value_or(""), AVMEDIA_TYPE_VIDEO, false, strictness(0), videoDecoder) ||
         !FindCodecByName(o.audioCodecName.value_or(""), AVMEDIA_TYPE_AUDIO, false, strictness(1), audioDecoder) ||
@@ -125,10 +103,9 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
 
     // 5. Open. The library frees the context when the open fails.
     {
-        AVDictionary* openOptions = parameters.release();
+        // OpenInputByName takes the context over; it frees it itself when the open fails.
         AVFormatContext* raw = input.release();
-        const int result = OpenInputByName(&raw, fileName, format, &openOptions);
-        av_dict_free(&openOptions);
+        const int result = OpenInputByName(&raw, fileName, format, parameters.Out());
         if (result < 0) {
             lastError_ = LibraryErrorText(fileName, result);
             return false;
@@ -186,11 +163,11 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
     if (input->nb_streams > MAX_STREAMS)
         Logger().LogFmt(this, llWarning, "%s: only the first %d of %u streams are used", fileName.c_str(),
                         MAX_STREAMS, input->nb_streams);
-    auto& decoders = inputStreamCodecs_[fileIndex];
-    auto& decodersByName = inputStreamDecoders_[fileIndex];
+    auto& decoders = inputFiles_[fileIndex].codecs;
+    auto& decodersByName = inputFiles_[fileIndex].decoders;
     auto freeDecoders = [&decoders] {
-        for (AVCodecContext*& codec : decoders)
-            avcodec_free_context(&codec);
+        for (TCodecContextPtr& codec : decoders)
+            codec.reset();
     };
     for (unsigned i = 0; i < input->nb_streams && i < MAX_STREAMS; ++i) {
         AVStream* stream = input->streams[i];
@@ -199,21 +176,21 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
             freeDecoders();
             throw FFmpegException("invalid codec_type");
         }
-        AVCodecContext* dec = avcodec_alloc_context3(nullptr);
-        if (dec == nullptr || avcodec_parameters_to_context(dec, par) < 0) {
-            avcodec_free_context(&dec);
+        TCodecContextPtr made(avcodec_alloc_context3(nullptr));
+        if (made == nullptr || avcodec_parameters_to_context(made.get(), par) < 0) {
             freeDecoders();
             lastError_ = LibraryErrorText(fileName, AVERROR(ENOMEM));
             return false;
         }
+        AVCodecContext* dec = made.get();
+        decoders[i] = std::move(made);
         dec->pkt_timebase = stream->time_base;
         dec->thread_count = o.threadCount;
-        decoders[i] = dec;
 
         switch (par->codec_type) {
         case AVMEDIA_TYPE_VIDEO: {
             if (genericCodecOptions_[0])
-                ApplyGenericOptions(dec, genericCodecOptions_[0], gmDecodeVideo);
+                ApplyGenericOptions(dec, genericCodecOptions_[0].get(), gmDecodeVideo);
             o.frameHeight = dec->height;
             o.frameWidth = dec->width;
             double aspect = stream->sample_aspect_ratio.num ? av_q2d(stream->sample_aspect_ratio)
@@ -263,7 +240,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
         }
         case AVMEDIA_TYPE_AUDIO:
             if (genericCodecOptions_[1])
-                ApplyGenericOptions(dec, genericCodecOptions_[1], gmDecodeAudio);
+                ApplyGenericOptions(dec, genericCodecOptions_[1].get(), gmDecodeAudio);
             o.audioChannelLayout =
                 dec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? dec->ch_layout.u.mask : 0;
             o.audioChannels = dec->ch_layout.nb_channels;
@@ -288,15 +265,15 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
         totalDuration_us_ = input->duration;
 
     // 12. Into the table, with the timestamp offset.
-    inputFilesTsOffset_us_[fileIndex] = o.copyTs ? o.inputTsOffset_us : o.inputTsOffset_us - timestamp;
+    inputFiles_[fileIndex].tsOffset_us = o.copyTs ? o.inputTsOffset_us : o.inputTsOffset_us - timestamp;
 
     // 13. The format description in the log.
     if (o.verbose >= 0)
         av_dump_format(input.get(), fileIndex, fileName.c_str(), 0);
 
     // 14.
-    inputFiles_[fileIndex] = input.release();
-    inputIdentity_[fileIndex] = IdentifyFile(fileName);
+    inputFiles_[fileIndex].context = std::move(input);
+    inputFiles_[fileIndex].identity = IdentifyFile(fileName);
     ++nbInputFiles_;
     o.videoChannel = 0;
     freeCodecNames();

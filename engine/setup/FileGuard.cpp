@@ -13,7 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 #include "platform/Exceptions.h"
 #include "runtime/UnicodeProtocol.h"
 
@@ -69,23 +69,23 @@ void TCustomFFmpeg::CheckFilesKept() const
 {
     const int outputs = joinMode_ ? std::min(nbOutputFiles_, 1) : nbOutputFiles_;
     for (int i = 0; i < outputs; ++i) {
-        const TFileIdentity& then = outputIdentity_[i];
+        const TFileIdentity& then = outputFiles_[i].identity;
         if (!then.known)
             continue;
-        const TFileIdentity now = IdentifyFile(outputFileNames_[i]);
+        const TFileIdentity now = IdentifyFile(outputFiles_[i].name);
         if (!now.known || now.device != then.device || now.inode != then.inode)
-            throw FFmpegException("Output file '" + outputFileNames_[i] + "' was removed while it was written");
+            throw FFmpegException("Output file '" + outputFiles_[i].name + "' was removed while it was written");
     }
     for (int i = 0; i < nbInputFiles_; ++i) {
-        const TFileIdentity& then = inputIdentity_[i];
+        const TFileIdentity& then = inputFiles_[i].identity;
         if (!then.known)
             continue;
         // A source removed, or replaced by another file, was read to its end all the same:
         // only a change of the file itself spoils what was read.
-        const TFileIdentity now = IdentifyFile(LibraryURLToName(inputFiles_[i]->url));
+        const TFileIdentity now = IdentifyFile(LibraryURLToName(inputFiles_[i].context.get()->url));
         if (now.known && now.device == then.device && now.inode == then.inode &&
             (now.size_bytes != then.size_bytes || now.modified_ns != then.modified_ns))
-            throw FFmpegException("Input file '" + LibraryURLToName(inputFiles_[i]->url) +
+            throw FFmpegException("Input file '" + LibraryURLToName(inputFiles_[i].context.get()->url) +
                                   "' changed while it was read");
     }
 }
@@ -96,7 +96,7 @@ bool TCustomFFmpeg::WritesFile(const std::string& fileName) const
     if (path.empty())
         return false;
     for (int i = 0; i < nbOutputFiles_; ++i) {
-        const std::string outputPath = LocalFilePath(NameToLibraryURL(outputFileNames_[i]));
+        const std::string outputPath = LocalFilePath(NameToLibraryURL(outputFiles_[i].name));
         if (!outputPath.empty() && SameFile(path, outputPath))
             return true;
     }
@@ -110,7 +110,7 @@ bool TCustomFFmpeg::GuardOutputFile(const std::string& fileName, bool& created)
     if (path.empty())
         return true;
     for (int i = 0; i < nbInputFiles_; ++i) {
-        const AVFormatContext* input = inputFiles_[i];
+        const AVFormatContext* input = inputFiles_[i].context.get();
         const std::string inputPath = input && input->url ? LocalFilePath(input->url) : std::string();
         if (!inputPath.empty() && SameFile(path, inputPath)) {
             lastError_ = "Output file '" + fileName + "' is the same file as input file '" +

@@ -1,4 +1,4 @@
-// The engine-wide state of the video path and the picture helpers it is built from:
+// The state of a transcode session's video path and the picture helpers it is built from:
 // the hook picture, the custom hook's and the preview's BGR bitmaps with their cached
 // scalers, the preview window, the video statistics file and the scratch frames.
 //
@@ -17,26 +17,18 @@ extern "C" {
 }
 
 #include "platform/Bitmap.h"
+#include "runtime/LibraryHandles.h"
 
 namespace qv {
 
 class TPreviewer;
 
-struct TFrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
-
-struct TFileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
 // A picture handed to the application as a 24-bit BGR bitmap, and taken back.
 struct TRgbPicture {
     TBitmap bitmap;
     TFramePtr rgb;                 // BGR24 picture of the bitmap's size
-    SwsContext* toRgb = nullptr;   // cached, re-made when size or format change
-    SwsContext* fromRgb = nullptr;
+    TScalerPtr toRgb;              // cached, re-made when size or format change
+    TScalerPtr fromRgb;
     bool direct = false;           // the last picture was BGR24 with the bitmap's row size
     TRgbPicture() = default;
     TRgbPicture(const TRgbPicture&) = delete;
@@ -68,7 +60,7 @@ struct TVideoPathState {
     TRgbPicture previewRgb;
     int64_t lastPreview_us = INT64_MIN;
     std::unique_ptr<TPreviewer> previewer;
-    std::unique_ptr<FILE, TFileCloser> vstatsFile;
+    TStdioFilePtr vstatsFile;
     TFramePtr encodeFrame;         // the picture as handed to the encoder
     TFramePtr cropFrame;           // cropped view of a picture
     TFramePtr filterInput;

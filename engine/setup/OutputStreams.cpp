@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 
@@ -143,7 +143,7 @@ const AVCodec* TCustomFFmpeg::ChooseEncoder(const AVFormatContext* output, AVMed
 {
     guessedId = AV_CODEC_ID_NONE;
     if (name) {
-        const AVCodecContext* set = genericCodecOptions_[kindIndex];
+        const AVCodecContext* set = genericCodecOptions_[kindIndex].get();
         const AVCodec* encoder = nullptr;
         if (!FindCodecByName(*name, kind, true, set ? set->strict_std_compliance : 0, encoder))
             throw FFmpegException(lastError_);
@@ -163,8 +163,9 @@ TCustomFFmpeg::TNewStream TCustomFFmpeg::BeginStream(AVFormatContext* output, in
     if (!streamCopy)
         made.encoder = ChooseEncoder(output, kind, codecName, kindIndex, made.guessedId);
     made.codec = CreateStream(output, options_.streamIdMap, codecName, kind, made.stream, made.encoder);
-    outputStreamCodecs_[fileIndex][made.stream->index] = made.codec;
-    made.setup = &outputStreamSetup_[fileIndex][made.stream->index];
+    // The output entry owns the encoder context from here on.
+    outputFiles_[fileIndex].codecs[made.stream->index].reset(made.codec);
+    made.setup = &outputFiles_[fileIndex].setup[made.stream->index];
     made.setup->bitstreamFilters = std::move(bitstreamFilters);
     bitstreamFilters.clear();
     made.codec->thread_count = options_.threadCount;
@@ -207,7 +208,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* output, int fileIndex)
     } else {
         AVRational rate = o.frameRate.num != 0 ? o.frameRate : AVRational{25, 1};
         if (genericCodecOptions_[0])
-            ApplyGenericOptions(codec, genericCodecOptions_[0], gmEncodeVideo);
+            ApplyGenericOptions(codec, genericCodecOptions_[0].get(), gmEncodeVideo);
         if (encoder && encoder->supported_framerates && !o.forceFps)
             rate = encoder->supported_framerates[av_find_nearest_q_idx(rate, encoder->supported_framerates)];
         codec->time_base = AVRational{rate.den, rate.num};
@@ -274,7 +275,7 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* output, int fileIndex)
         codec->sample_rate = o.audioSampleRate;
     } else {
         if (genericCodecOptions_[1])
-            ApplyGenericOptions(codec, genericCodecOptions_[1], gmEncodeAudio);
+            ApplyGenericOptions(codec, genericCodecOptions_[1].get(), gmEncodeAudio);
         if (o.audioQScale > NO_AUDIO_QSCALE) {
             codec->flags |= AV_CODEC_FLAG_QSCALE;
             setup.quality = QP_TO_LAMBDA * o.audioQScale;
@@ -316,7 +317,7 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* output, int fileIndex)
                                         o.subtitleCodecName, o.subtitleBitstreamFilters, o.subtitleCodecTag);
     AVStream* stream = made.stream;
     if (!o.subtitleStreamCopy && genericCodecOptions_[3])
-        ApplyGenericOptions(made.codec, genericCodecOptions_[3], gmSubtitle);
+        ApplyGenericOptions(made.codec, genericCodecOptions_[3].get(), gmSubtitle);
 
     if (!o.subtitleLanguage.empty()) {
         av_dict_set(&stream->metadata, "language", o.subtitleLanguage.c_str(), 0);

@@ -1,4 +1,4 @@
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 
@@ -39,22 +39,18 @@ std::mutex& PreviewLock()
     return lock;
 }
 
+TOutputFile::~TOutputFile()
+{
+    muxer.reset();
+    if (created && IsZeroByteFile(name))
+        ::unlink(name.c_str());
+}
+
 TCustomFFmpeg::TCustomFFmpeg(int maxFiles) : maxFiles_(maxFiles)
 {
     Assert(maxFiles >= 1 && maxFiles <= 512, "FFmpeg");
-    inputFiles_.assign(maxFiles_, nullptr);
-    inputFilesTsOffset_us_.assign(maxFiles_, 0);
-    inputFilesTsScale_.assign(maxFiles_, {});
-    outputFiles_.assign(maxFiles_, nullptr);
-    outputFileNames_.assign(maxFiles_, {});
-    outputFileCreated_.assign(maxFiles_, false);
-    inputIdentity_.assign(maxFiles_, {});
-    outputIdentity_.assign(maxFiles_, {});
-    inputStreamCodecs_.assign(maxFiles_, {});
-    inputStreamDecoders_.assign(maxFiles_, {});
-    outputStreamCodecs_.assign(maxFiles_, {});
-    outputStreamSetup_.assign(maxFiles_, {});
-    outputMuxerOptions_.assign(maxFiles_, nullptr);
+    inputFiles_ = std::make_unique<TInputFile[]>(maxFiles_);
+    outputFiles_ = std::make_unique<TOutputFile[]>(maxFiles_);
 }
 
 TCustomFFmpeg::~TCustomFFmpeg()
@@ -83,13 +79,13 @@ void TCustomFFmpeg::InitEngine()
 
     FreeGenericOptions();
     for (int kind = 0; kind < KIND_COUNT; ++kind) {
-        genericCodecOptions_[kind] = avcodec_alloc_context3(nullptr);
+        genericCodecOptions_[kind].reset(avcodec_alloc_context3(nullptr));
         if (genericCodecOptions_[kind])
             genericCodecOptions_[kind]->codec_type = kKindTypes[kind];
     }
-    genericFormatOptions_ = avformat_alloc_context();
-    genericScalerOptions_ = sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P,
-                                           options_.swsFlags, nullptr, nullptr, nullptr);
+    genericFormatOptions_.reset(avformat_alloc_context());
+    genericScalerOptions_.reset(sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P,
+                                               options_.swsFlags, nullptr, nullptr, nullptr));
 }
 
 void TCustomFFmpeg::ResetOptions()
@@ -104,14 +100,10 @@ void TCustomFFmpeg::ResetOptions()
 
 void TCustomFFmpeg::FreeGenericOptions()
 {
-    for (AVCodecContext*& context : genericCodecOptions_)
-        avcodec_free_context(&context);
-    if (genericFormatOptions_) {
-        avformat_free_context(genericFormatOptions_);
-        genericFormatOptions_ = nullptr;
-    }
-    sws_freeContext(genericScalerOptions_);
-    genericScalerOptions_ = nullptr;
+    for (TCodecContextPtr& context : genericCodecOptions_)
+        context.reset();
+    genericFormatOptions_.reset();
+    genericScalerOptions_.reset();
     genericOptionNames_.clear();
     otherKindVideoKeys_.clear();
     privateOptions_ = {};
@@ -121,59 +113,25 @@ void TCustomFFmpeg::SetCodecThreads(int count)
 {
     count = std::max(count, 0);
     codecThreads_ = count;
-    auto apply = [count](std::vector<std::array<AVCodecContext*, MAX_STREAMS>>& files, int fileCount) {
-        for (int f = 0; f < fileCount; ++f) {
-            for (AVCodecContext* codec : files[f]) {
-                if (codec != nullptr && !avcodec_is_open(codec))
-                    codec->thread_count = count;
-            }
+    auto apply = [count](std::array<TCodecContextPtr, MAX_STREAMS>& codecs) {
+        for (TCodecContextPtr& codec : codecs) {
+            if (codec != nullptr && !avcodec_is_open(codec.get()))
+                codec->thread_count = count;
         }
     };
-    apply(inputStreamCodecs_, nbInputFiles_);
-    apply(outputStreamCodecs_, nbOutputFiles_);
+    for (int f = 0; f < nbInputFiles_; ++f)
+        apply(inputFiles_[f].codecs);
+    for (int f = 0; f < nbOutputFiles_; ++f)
+        apply(outputFiles_[f].codecs);
 }
 
 void TCustomFFmpeg::CloseAll()
 {
-    // In join mode every output entry is the same context: close it once.
-    const int outputsToClose = joinMode_ ? std::min(nbOutputFiles_, 1) : nbOutputFiles_;
-    for (auto& codecs : outputStreamCodecs_) {
-        for (AVCodecContext*& codec : codecs)
-            avcodec_free_context(&codec);
-    }
-    for (int i = 0; i < outputsToClose; ++i) {
-        AVFormatContext* output = outputFiles_[i];
-        if (output == nullptr)
-            continue;
-        if (output->oformat && !(output->oformat->flags & AVFMT_NOFILE))
-            CloseOutputIO(output);
-        avformat_free_context(output);
-        // An empty output this job created goes again; a file that was there before stays.
-        if (outputFileCreated_[i] && IsZeroByteFile(outputFileNames_[i]))
-            ::unlink(outputFileNames_[i].c_str());
-    }
-    for (AVDictionary*& muxerOptions : outputMuxerOptions_)
-        av_dict_free(&muxerOptions);
-    std::fill(outputStreamSetup_.begin(), outputStreamSetup_.end(), std::array<TOutputStreamSetup, MAX_STREAMS>{});
-    std::fill(outputFiles_.begin(), outputFiles_.end(), nullptr);
-    std::fill(outputFileNames_.begin(), outputFileNames_.end(), std::string());
-    std::fill(outputFileCreated_.begin(), outputFileCreated_.end(), false);
-    std::fill(outputIdentity_.begin(), outputIdentity_.end(), TFileIdentity{});
+    // Outputs first (each closes its muxer and removes an empty file it created), then
+    // the inputs with their decoder contexts.
+    outputFiles_ = std::make_unique<TOutputFile[]>(maxFiles_);
     nbOutputFiles_ = 0;
-
-    for (auto& codecs : inputStreamCodecs_) {
-        for (AVCodecContext*& codec : codecs)
-            avcodec_free_context(&codec);
-    }
-    for (int i = 0; i < nbInputFiles_; ++i) {
-        if (inputFiles_[i])
-            CloseInput(&inputFiles_[i]);
-    }
-    std::fill(inputFiles_.begin(), inputFiles_.end(), nullptr);
-    std::fill(inputIdentity_.begin(), inputIdentity_.end(), TFileIdentity{});
-    std::fill(inputStreamDecoders_.begin(), inputStreamDecoders_.end(), std::array<const AVCodec*, MAX_STREAMS>{});
-    std::fill(inputFilesTsOffset_us_.begin(), inputFilesTsOffset_us_.end(), 0);
-    std::fill(inputFilesTsScale_.begin(), inputFilesTsScale_.end(), std::array<double, MAX_STREAMS>{});
+    inputFiles_ = std::make_unique<TInputFile[]>(maxFiles_);
     nbInputFiles_ = 0;
 
     options_.intraMatrix.reset();
@@ -190,8 +148,26 @@ void TCustomFFmpeg::CloseAll()
     streamMaps_.clear();
     metaDataMaps_.clear();
     ReleaseHooks(hookChain_);
-    videoPath_.reset(); // closes the vstats file and the preview window
     joinMode_ = false;
+}
+
+void TCustomFFmpeg::ReleaseCodecs()
+{
+    // Encoders first, then decoders; the contexts stay in their tables for CloseAll.
+    // (An encoder's two-pass statistics go with its context.)
+    for (int f = 0; f < maxFiles_; ++f) {
+        for (TCodecContextPtr& codec : outputFiles_[f].codecs) {
+            if (codec && avcodec_is_open(codec.get()))
+                avcodec_close(codec.get());
+        }
+    }
+    for (int f = 0; f < maxFiles_; ++f) {
+        for (TCodecContextPtr& owner : inputFiles_[f].codecs) {
+            AVCodecContext* codec = owner.get();
+            if (codec && avcodec_is_open(codec))
+                avcodec_close(codec);
+        }
+    }
 }
 
 // ---- direct setters -------------------------------------------------------------

@@ -24,11 +24,12 @@ extern "C" {
 }
 
 #include "runtime/LibraryErrors.h"
-#include "engine/FFmpeg.h"
-#include "engine/OutputSync.h"
+#include "engine/Engine.h"
+#include "engine/transcode/OutputSync.h"
 #include "platform/TextFormat.h"
-#include "engine/Transcode.h"
-#include "engine/VideoPath.h"
+#include "engine/transcode/TranscodeSession.h"
+#include "engine/transcode/TranscodeState.h"
+#include "engine/transcode/VideoPath.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 #include "runtime/FrameHook.h"
@@ -72,11 +73,7 @@ void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, in
 
 // ---- picture helpers ---------------------------------------------------------------
 
-TRgbPicture::~TRgbPicture()
-{
-    sws_freeContext(toRgb);
-    sws_freeContext(fromRgb);
-}
+TRgbPicture::~TRgbPicture() = default;
 
 bool ReadyPicture(AVFrame* frame, int format, int width, int height)
 {
@@ -110,11 +107,12 @@ bool PictureToBitmap(TRgbPicture& state, const AVFrame* picture)
         state.rgb.reset(av_frame_alloc());
     if (!state.rgb || !ReadyPicture(state.rgb.get(), AV_PIX_FMT_BGR24, width, height))
         return false;
-    state.toRgb = sws_getCachedContext(state.toRgb, width, height, format, width, height, AV_PIX_FMT_BGR24,
-                                       RGB_SCALER_FLAGS, nullptr, nullptr, nullptr);
+    // sws_getCachedContext takes the cached scaler over: it returns it, or frees it.
+    state.toRgb.reset(sws_getCachedContext(state.toRgb.release(), width, height, format, width, height, AV_PIX_FMT_BGR24,
+                                       RGB_SCALER_FLAGS, nullptr, nullptr, nullptr));
     if (state.toRgb == nullptr)
         return false;
-    sws_scale(state.toRgb, picture->data, picture->linesize, 0, height, state.rgb->data, state.rgb->linesize);
+    sws_scale(state.toRgb.get(), picture->data, picture->linesize, 0, height, state.rgb->data, state.rgb->linesize);
     CopyRows(bitmap.Bits(), bitmap.Stride(), state.rgb->data[0], state.rgb->linesize[0], width * 3, height);
     return true;
 }
@@ -140,11 +138,12 @@ bool BitmapToPicture(TRgbPicture& state, AVFrame* picture)
                       state.rgb->linesize, format, width, height);
         return true;
     }
-    state.fromRgb = sws_getCachedContext(state.fromRgb, width, height, AV_PIX_FMT_BGR24, width, height, format,
-                                         RGB_SCALER_FLAGS, nullptr, nullptr, nullptr);
+    // sws_getCachedContext takes the cached scaler over: it returns it, or frees it.
+    state.fromRgb.reset(sws_getCachedContext(state.fromRgb.release(), width, height, AV_PIX_FMT_BGR24, width, height, format,
+                                         RGB_SCALER_FLAGS, nullptr, nullptr, nullptr));
     if (state.fromRgb == nullptr)
         return false;
-    sws_scale(state.fromRgb, state.rgb->data, state.rgb->linesize, 0, height, picture->data, picture->linesize);
+    sws_scale(state.fromRgb.get(), state.rgb->data, state.rgb->linesize, 0, height, picture->data, picture->linesize);
     return true;
 }
 
@@ -191,12 +190,8 @@ bool DeinterlacePicture(AVFrame* dst, const AVFrame* src)
 TVideoPathState::TVideoPathState() = default;
 TVideoPathState::~TVideoPathState() = default;
 
-void TVideoPathStateDeleter::operator()(TVideoPathState* state) const
-{
-    delete state;
-}
 
-TVideoPathState& TCustomFFmpeg::VideoPath()
+TVideoPathState& TTranscodeSession::VideoPath()
 {
     if (!videoPath_)
         videoPath_.reset(new TVideoPathState);
@@ -205,11 +200,11 @@ TVideoPathState& TCustomFFmpeg::VideoPath()
 
 // ---- set-up ------------------------------------------------------------------------
 
-void TCustomFFmpeg::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TOutputStream& ost)
+void TTranscodeSession::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TOutputStream& ost)
 {
     AVCodecContext* enc = ost.enc;
     const AVCodecContext* dec = ist.dec;
-    TOptionState& o = options_;
+    TOptionState& o = engine_.options_;
     if (enc->pix_fmt == AV_PIX_FMT_NONE)
         throw FFmpegException("Video pixel format is unknown, stream cannot be encoded");
     // The MJPEG encoder takes limited-range YUV only under unofficial compliance; it
@@ -238,7 +233,7 @@ void TCustomFFmpeg::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TOutpu
     if (ist.rotation_deg != 0) {
         if (ist.rotation_deg % 180 == 90)
             std::swap(inputWidth, inputHeight);
-        Logger().LogFmt(this, llInfo, "Input stream #%d.%d is shown turned by %d degrees: converted upright",
+        Logger().LogFmt(&engine_, llInfo, "Input stream #%d.%d is shown turned by %d degrees: converted upright",
                         ist.fileIndex, ist.streamIndex, ist.rotation_deg);
     }
     const int croppedWidth = inputWidth - ost.leftBand - ost.rightBand;
@@ -247,15 +242,13 @@ void TCustomFFmpeg::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TOutpu
     ost.originalWidth = inputWidth;
     ost.originalHeight = inputHeight;
     if (ost.videoResample) {
-        av_frame_free(&ost.tmpFrame);
-        ost.tmpFrame = av_frame_alloc();
-        if (ost.tmpFrame == nullptr || !ReadyPicture(ost.tmpFrame, enc->pix_fmt, enc->width, enc->height))
+        ost.tmpFrame.reset(av_frame_alloc());
+        if (ost.tmpFrame.get() == nullptr || !ReadyPicture(ost.tmpFrame.get(), enc->pix_fmt, enc->width, enc->height))
             throw FFmpegException("Cannot allocate temp picture, check pix fmt");
         int64_t flags = 0;
-        if (genericScalerOptions_ && av_opt_get_int(genericScalerOptions_, "sws_flags", 0, &flags) >= 0)
+        if (engine_.genericScalerOptions_ && av_opt_get_int(engine_.genericScalerOptions_.get(), "sws_flags", 0, &flags) >= 0)
             o.swsFlags = static_cast<int32_t>(flags);
-        sws_freeContext(ost.sws);
-        ost.sws = nullptr;
+        ost.sws.reset();
         // A declared size that no picture can have (a damaged header) gets no scaler yet:
         // made for it, the scaler's tables could take gigabytes. The decoder never
         // delivers such a picture, so the first one has another size and brings its own
@@ -263,9 +256,9 @@ void TCustomFFmpeg::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TOutpu
         const bool declaredSizeUsable = croppedWidth <= 0 || croppedHeight <= 0 ||
                                         av_image_check_size(croppedWidth, croppedHeight, 0, nullptr) >= 0;
         if (declaredSizeUsable) {
-            ost.sws = sws_getContext(croppedWidth, croppedHeight, dec->pix_fmt, enc->width, enc->height,
-                                     enc->pix_fmt, o.swsFlags, nullptr, nullptr, nullptr);
-            if (ost.sws == nullptr)
+            ost.sws.reset(sws_getContext(croppedWidth, croppedHeight, dec->pix_fmt, enc->width, enc->height,
+                                     enc->pix_fmt, o.swsFlags, nullptr, nullptr, nullptr));
+            if (ost.sws.get() == nullptr)
                 throw FFmpegException("Cannot get resampling context");
         }
         enc->bits_per_raw_sample = 0;
@@ -277,10 +270,10 @@ void TCustomFFmpeg::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TOutpu
     ost.encodingNeeded = true;
 
     if (!o.vfilters.empty()) {
-        lastError_.clear();
+        engine_.lastError_.clear();
         if (!ConfigureFilters(ist, ost)) {
-            throw FFmpegException(lastError_.empty() ? std::string("Error opening filters!")
-                                                     : "Error opening filters: " + lastError_);
+            throw FFmpegException(engine_.lastError_.empty() ? std::string("Error opening filters!")
+                                                     : "Error opening filters: " + engine_.lastError_);
         }
         enc->width = av_buffersink_get_w(ost.filterSink);
         enc->height = av_buffersink_get_h(ost.filterSink);
@@ -289,16 +282,16 @@ void TCustomFFmpeg::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TOutpu
 
 // Source "buffer" -> [crop] -> [scale] -> the user's filters -> "buffersink" restricted to
 // the encoder's pixel format. The graph works on the input size of the moment.
-bool TCustomFFmpeg::ConfigureFilters(TInputStream& ist, TOutputStream& ost)
+bool TTranscodeSession::ConfigureFilters(TInputStream& ist, TOutputStream& ost)
 {
     const AVCodecContext* enc = ost.enc;
     const AVCodecContext* dec = ist.dec;
-    avfilter_graph_free(&ost.filterGraph);
+    ost.filterGraph.reset();
     ost.filterSource = ost.filterSink = nullptr;
-    ost.filterGraph = avfilter_graph_alloc();
-    if (ost.filterGraph == nullptr)
+    ost.filterGraph.reset(avfilter_graph_alloc());
+    if (ost.filterGraph.get() == nullptr)
         return false;
-    AVFilterGraph* graph = ost.filterGraph;
+    AVFilterGraph* graph = ost.filterGraph.get();
 
     const int width = ost.resampleWidth + ost.leftBand + ost.rightBand;
     const int height = ost.resampleHeight + ost.topBand + ost.bottomBand;
@@ -319,7 +312,7 @@ bool TCustomFFmpeg::ConfigureFilters(TInputStream& ist, TOutputStream& ost)
         return false;
 
     AVFilterContext* last = ost.filterSource;
-    const int flags = options_.swsFlags;
+    const int flags = engine_.options_.swsFlags;
     if (ost.videoCrop) {
         AVFilterContext* crop = nullptr;
         const std::string args = FormatText("w=%d:h=%d:x=%d:y=%d", ost.resampleWidth, ost.resampleHeight,
@@ -338,30 +331,26 @@ bool TCustomFFmpeg::ConfigureFilters(TInputStream& ist, TOutputStream& ost)
             return false;
         last = scale;
     }
+    // The graph owns its scaler options string: the old one goes as it is replaced.
     av_freep(&graph->scale_sws_opts);
     graph->scale_sws_opts = av_strdup(FormatText("flags=0x%X", flags).c_str());
 
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    if (outputs == nullptr || inputs == nullptr) {
-        avfilter_inout_free(&outputs);
-        avfilter_inout_free(&inputs);
+    TFilterInOutPtr outputs(avfilter_inout_alloc());
+    TFilterInOutPtr inputs(avfilter_inout_alloc());
+    if (outputs == nullptr || inputs == nullptr)
         return false;
-    }
     outputs->name = av_strdup("in");
     outputs->filter_ctx = last;
     outputs->pad_idx = 0;
     inputs->name = av_strdup("out");
     inputs->filter_ctx = ost.filterSink;
     inputs->pad_idx = 0;
-    result = avfilter_graph_parse_ptr(graph, options_.vfilters.c_str(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
+    result = ParseFilterGraph(graph, engine_.options_.vfilters.c_str(), inputs, outputs);
     if (result < 0)
         return false;
     result = avfilter_graph_config(graph, nullptr);
     if (result < 0) {
-        lastError_ = LibraryErrorText(result);
+        engine_.lastError_ = LibraryErrorText(result);
         return false;
     }
     return true;
@@ -369,72 +358,72 @@ bool TCustomFFmpeg::ConfigureFilters(TInputStream& ist, TOutputStream& ost)
 
 // ---- pre-processing ----------------------------------------------------------------
 
-void TCustomFFmpeg::RunCustomHook(AVFrame* picture, int64_t pts_us)
+void TTranscodeSession::RunCustomHook(AVFrame* picture, int64_t pts_us)
 {
     TVideoPathState& v = VideoPath();
     bool update = true;
     bool stopHook = false;
     if (!PictureToBitmap(v.hookRgb, picture)) {
-        Logger().Log(this, llError, "Cannot initialize the toRGB conversion context");
+        Logger().Log(&engine_, llError, "Cannot initialize the toRGB conversion context");
         stopHook = true;
     } else {
         try {
-            customHookCallback_(customHookUser_, this, &v.hookRgb.bitmap, v.frameCounter, pts_us, update, stopHook);
+            engine_.customHookCallback_(engine_.customHookUser_, &engine_, &v.hookRgb.bitmap, v.frameCounter, pts_us, update, stopHook);
         } catch (const std::exception& e) {
-            Logger().Log(this, llError, std::string("Error occurs OnCustomHook: ") + e.what());
+            Logger().Log(&engine_, llError, std::string("Error occurs OnCustomHook: ") + e.what());
             update = false;
         } catch (...) {
-            Logger().Log(this, llError, "Error occurs OnCustomHook: unknown exception");
+            Logger().Log(&engine_, llError, "Error occurs OnCustomHook: unknown exception");
             update = false;
         }
         if (update && !BitmapToPicture(v.hookRgb, picture)) {
-            Logger().Log(this, llError, "Cannot initialize the fromRGB conversion context");
+            Logger().Log(&engine_, llError, "Cannot initialize the fromRGB conversion context");
             stopHook = true;
         }
     }
     if (stopHook) {
         // No further pictures of this job are hooked.
-        customHookCallback_ = nullptr;
-        customHookUser_ = nullptr;
-        options_.usingVhook = false;
+        engine_.customHookCallback_ = nullptr;
+        engine_.customHookUser_ = nullptr;
+        engine_.options_.usingVhook = false;
     }
 }
 
-void TCustomFFmpeg::PreProcessVideoFrame(TTranscodeRun&, TInputStream& ist, AVFrame* picture)
+void TTranscodeSession::PreProcessVideoFrame(TTranscodeRun&, TInputStream& ist, AVFrame* picture)
 {
     TVideoPathState& v = VideoPath();
     ++v.frameCounter;
-    const bool hooks = customHookCallback_ != nullptr || options_.usingVhook;
-    if (!options_.doDeinterlace && !hooks)
+    const bool hooks = engine_.customHookCallback_ != nullptr || engine_.options_.usingVhook;
+    if (!engine_.options_.doDeinterlace && !hooks)
         return;
 
     if (!v.hookPicture)
         v.hookPicture.reset(av_frame_alloc());
     AVFrame* work = v.hookPicture.get();
     if (work == nullptr || !ReadyPicture(work, picture->format, picture->width, picture->height)) {
-        Logger().Log(this, llError, "hook buf malloc error.");
+        Logger().Log(&engine_, llError, "hook buf malloc error.");
         return;
     }
     bool processed = false;
-    if (options_.doDeinterlace) {
+    if (engine_.options_.doDeinterlace) {
         processed = DeinterlacePicture(work, picture);
         if (!processed)
-            Logger().Log(this, llError, "Deinterlacing failed.");
+            Logger().Log(&engine_, llError, "Deinterlacing failed.");
     }
     if (!hooks && !processed)
         return;
     if (!processed)
         av_frame_copy(work, picture);
 
-    if (customHookCallback_) {
+    if (engine_.customHookCallback_) {
         RunCustomHook(work, ist.pts_us);
-    } else if (options_.usingVhook) {
+    } else if (engine_.options_.usingVhook) {
         QvHookPicture hooked{};
         for (int i = 0; i < 4; ++i) {
             hooked.data[i] = work->data[i];
             hooked.linesize[i] = work->linesize[i];
         }
-        ProcessHooks(hookChain_, &hooked, work->format, work->width, work->height, ist.pts_us);
+        ProcessHooks(engine_.hookChain_, &hooked, work->format, work->width, work->height, ist.pts_us);
         // A module may answer with planes of its own instead of changing ours.
         if (std::memcmp(hooked.data, work->data, sizeof hooked.data) != 0)
             av_image_copy(work->data, work->linesize, const_cast<const uint8_t**>(hooked.data), hooked.linesize,
@@ -450,7 +439,7 @@ void TCustomFFmpeg::PreProcessVideoFrame(TTranscodeRun&, TInputStream& ist, AVFr
 
 // ---- encoding ----------------------------------------------------------------------
 
-bool TCustomFFmpeg::FollowInputSize(const TInputStream& ist, TOutputStream& ost, const AVFrame* picture)
+bool TTranscodeSession::FollowInputSize(const TInputStream& ist, TOutputStream& ost, const AVFrame* picture)
 {
     const int croppedWidth = picture->width - ost.leftBand - ost.rightBand;
     const int croppedHeight = picture->height - ost.topBand - ost.bottomBand;
@@ -458,7 +447,7 @@ bool TCustomFFmpeg::FollowInputSize(const TInputStream& ist, TOutputStream& ost,
         picture->format == ost.resamplePixFmt)
         return false;
     const char* formatName = av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture->format));
-    Logger().LogFmt(this, llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s", ist.fileIndex,
+    Logger().LogFmt(&engine_, llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s", ist.fileIndex,
                     ist.streamIndex, picture->width, picture->height, formatName ? formatName : "none");
     // Only a stream that scales can follow a new size.
     Assert(ost.videoResample, "FFmpeg");
@@ -476,11 +465,11 @@ bool TCustomFFmpeg::FollowInputSize(const TInputStream& ist, TOutputStream& ost,
     return true;
 }
 
-void TCustomFFmpeg::EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, AVFrame* picture,
+void TTranscodeSession::EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, AVFrame* picture,
                                    int& frameSize)
 {
     AVCodecContext* enc = ost.enc;
-    const TOptionState& o = options_;
+    const TOptionState& o = engine_.options_;
     TVideoPathState& v = VideoPath();
 
     // A picture timed before the output's start is not written: after an input's start
@@ -500,22 +489,22 @@ void TCustomFFmpeg::EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, TInpu
     // Nothing at or past the recording time ("t"): a picture whose timestamp lies far
     // ahead would otherwise be repeated up to it, hours of output for a request of
     // seconds. Joined outputs apply the recording time to each input in turn, not here.
-    if (o.recordingTime_us != INT64_MAX && !joinMode_) {
+    if (o.recordingTime_us != INT64_MAX && !engine_.joinMode_) {
         const int64_t end = av_rescale_q_rnd(o.recordingTime_us, AV_TIME_BASE_Q, enc->time_base, AV_ROUND_UP);
         if (ost.syncOpts >= end)
             return;
         frameCount = static_cast<int>(std::min<int64_t>(frameCount, end - ost.syncOpts));
     }
     if (frameCount == 0) {
-        ++counters_.dropFrames;
-        counters_.dupDropNoticePending = true;
+        ++engine_.counters_.dropFrames;
+        engine_.counters_.dupDropNoticePending = true;
         if (o.verbose > 2)
-            Logger().Log(this, llVerbose, "*** drop!");
+            Logger().Log(&engine_, llVerbose, "*** drop!");
     } else if (frameCount > 1) {
-        counters_.dupFrames += frameCount - 1;
-        counters_.dupDropNoticePending = true;
+        engine_.counters_.dupFrames += frameCount - 1;
+        engine_.counters_.dupDropNoticePending = true;
         if (o.verbose > 2)
-            Logger().LogFmt(this, llVerbose, "*** %d dup!", frameCount - 1);
+            Logger().LogFmt(&engine_, llVerbose, "*** %d dup!", frameCount - 1);
     }
     frameCount = std::min(frameCount, o.maxFrames[0] - ost.frameNumber);
     if (frameCount <= 0)
@@ -523,17 +512,16 @@ void TCustomFFmpeg::EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, TInpu
 
     // Crop and scale (without filters; the graph has done both).
     const AVFrame* image = picture;
-    if (!ost.filterGraph) {
+    if (!ost.filterGraph.get()) {
         // A new input size: bands carried over proportionally, a new scaler (also the
         // first one, when the declared size could not have one).
-        if (FollowInputSize(ist, ost, picture) || (ost.videoResample && ost.sws == nullptr)) {
+        if (FollowInputSize(ist, ost, picture) || (ost.videoResample && ost.sws.get() == nullptr)) {
             int64_t flags = 0;
-            if (genericScalerOptions_ && av_opt_get_int(genericScalerOptions_, "sws_flags", 0, &flags) >= 0)
-                options_.swsFlags = static_cast<int32_t>(flags);
-            sws_freeContext(ost.sws);
-            ost.sws = sws_getContext(ost.resampleWidth, ost.resampleHeight, ost.resamplePixFmt, enc->width,
-                                     enc->height, enc->pix_fmt, options_.swsFlags, nullptr, nullptr, nullptr);
-            if (ost.sws == nullptr)
+            if (engine_.genericScalerOptions_ && av_opt_get_int(engine_.genericScalerOptions_.get(), "sws_flags", 0, &flags) >= 0)
+                engine_.options_.swsFlags = static_cast<int32_t>(flags);
+            ost.sws.reset(sws_getContext(ost.resampleWidth, ost.resampleHeight, ost.resamplePixFmt, enc->width,
+                                     enc->height, enc->pix_fmt, engine_.options_.swsFlags, nullptr, nullptr, nullptr));
+            if (ost.sws.get() == nullptr)
                 throw FFmpegException("Cannot get resampling context");
         }
         if (ost.videoCrop) {
@@ -552,17 +540,17 @@ void TCustomFFmpeg::EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, TInpu
             if (result < 0) {
                 if (o.exitOnError)
                     throw FFmpegException("error cropping picture");
-                Logger().Log(this, llError, "error cropping picture");
+                Logger().Log(&engine_, llError, "error cropping picture");
                 return;
             }
             image = view;
         }
         if (ost.videoResample) {
-            if (!ReadyPicture(ost.tmpFrame, enc->pix_fmt, enc->width, enc->height))
+            if (!ReadyPicture(ost.tmpFrame.get(), enc->pix_fmt, enc->width, enc->height))
                 throw FFmpegException("Cannot allocate temp picture, check pix fmt");
-            sws_scale(ost.sws, image->data, image->linesize, 0, ost.resampleHeight, ost.tmpFrame->data,
+            sws_scale(ost.sws.get(), image->data, image->linesize, 0, ost.resampleHeight, ost.tmpFrame->data,
                       ost.tmpFrame->linesize);
-            image = ost.tmpFrame;
+            image = ost.tmpFrame.get();
         }
     }
 
@@ -579,12 +567,12 @@ void TCustomFFmpeg::EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, TInpu
     frame->quality = static_cast<int>(std::lround(quality));
     frame->pict_type = o.meThreshold != 0 ? picture->pict_type : AV_PICTURE_TYPE_NONE;
 
-    for (int i = 0; i < frameCount && !StopRequested(); ++i) {
+    for (int i = 0; i < frameCount && !engine_.StopRequested(); ++i) {
         frame->pts = ost.syncOpts;
         const int64_t written = EncodeAndWrite(run, ost, frame);
         if (written > 0)
             frameSize = static_cast<int>(written);
-        if (PreviewFlags() != 0)
+        if (engine_.PreviewFlags() != 0)
             PreviewFrame(frame, ost);
         ++ost.syncOpts;
         ++ost.frameNumber;
@@ -592,23 +580,23 @@ void TCustomFFmpeg::EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, TInpu
     av_frame_unref(frame);
 }
 
-void TCustomFFmpeg::EmitVideoFrame(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, AVFrame* picture,
+void TTranscodeSession::EmitVideoFrame(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, AVFrame* picture,
                                    int& frameSize)
 {
     frameSize = 0;
     TVideoPathState& v = VideoPath();
     ClosePreviewIfOff();
-    if (!ost.filterGraph) {
+    if (!ost.filterGraph.get()) {
         EmitOnePicture(run, ost, ist, picture, frameSize);
         return;
     }
 
     // A new input size: the graph is made again for it (crop bands carried over).
     if (FollowInputSize(ist, ost, picture)) {
-        lastError_.clear();
+        engine_.lastError_.clear();
         if (!ConfigureFilters(ist, ost))
-            throw FFmpegException(lastError_.empty() ? std::string("Error opening filters!")
-                                                     : "Error opening filters: " + lastError_);
+            throw FFmpegException(engine_.lastError_.empty() ? std::string("Error opening filters!")
+                                                     : "Error opening filters: " + engine_.lastError_);
     }
 
     if (!v.filterInput)
@@ -622,7 +610,7 @@ void TCustomFFmpeg::EmitVideoFrame(TTranscodeRun& run, TOutputStream& ost, TInpu
     input->pts = ist.pts_us;
     if (av_buffersrc_add_frame_flags(ost.filterSource, input, 0) < 0) {
         av_frame_unref(input);
-        Logger().Log(this, llError, "Error while feeding the filter graph");
+        Logger().Log(&engine_, llError, "Error while feeding the filter graph");
         return;
     }
     AVFrame* filtered = v.filtered.get();
@@ -637,9 +625,9 @@ void TCustomFFmpeg::EmitVideoFrame(TTranscodeRun& run, TOutputStream& ost, TInpu
     }
 }
 
-void TCustomFFmpeg::FlushVideo(TTranscodeRun& run, TOutputStream& ost)
+void TTranscodeSession::FlushVideo(TTranscodeRun& run, TOutputStream& ost)
 {
-    if (ost.filterGraph && ost.filterSource) {
+    if (ost.filterGraph.get() && ost.filterSource) {
         TVideoPathState& v = VideoPath();
         if (!v.filtered)
             v.filtered = NewFrame();
@@ -659,19 +647,19 @@ void TCustomFFmpeg::FlushVideo(TTranscodeRun& run, TOutputStream& ost)
 
 // ---- preview -----------------------------------------------------------------------
 
-void TCustomFFmpeg::ClosePreviewIfOff()
+void TTranscodeSession::ClosePreviewIfOff()
 {
-    if (!videoPath_ || !videoPath_->previewer || (PreviewFlags() & pfWindow))
+    if (!videoPath_ || !videoPath_->previewer || (engine_.PreviewFlags() & pfWindow))
         return;
     videoPath_->previewer.reset();
 }
 
-void TCustomFFmpeg::PreviewFrame(const AVFrame* picture, TOutputStream& ost)
+void TTranscodeSession::PreviewFrame(const AVFrame* picture, TOutputStream& ost)
 {
     TVideoPathState& v = VideoPath();
-    uint8_t flags = PreviewFlags();
+    uint8_t flags = engine_.PreviewFlags();
     const int64_t now_us = av_gettime_relative();
-    if (v.lastPreview_us != INT64_MIN && now_us - v.lastPreview_us <= PreviewInterval_us)
+    if (v.lastPreview_us != INT64_MIN && now_us - v.lastPreview_us <= engine_.PreviewInterval_us)
         return;
     const int64_t pts_us = picture->pts == AV_NOPTS_VALUE
                                ? 0
@@ -680,11 +668,11 @@ void TCustomFFmpeg::PreviewFrame(const AVFrame* picture, TOutputStream& ost)
     // The callbacks and the window run without the preview lock: the window paints on
     // the main thread, which may itself be waiting for that lock in SetPreviewFlags.
     uint8_t cleared = 0;
-    if ((flags & pfBitmap) && previewBitmapCallback_) {
+    if ((flags & pfBitmap) && engine_.previewBitmapCallback_) {
         if (PictureToBitmap(v.previewRgb, picture)) {
-            previewBitmapCallback_(previewBitmapUser_, this, &v.previewRgb.bitmap, v.frameCounter, pts_us);
+            engine_.previewBitmapCallback_(engine_.previewBitmapUser_, &engine_, &v.previewRgb.bitmap, v.frameCounter, pts_us);
         } else {
-            Logger().Log(this, llError, "Cannot initialize the toRGB conversion context");
+            Logger().Log(&engine_, llError, "Cannot initialize the toRGB conversion context");
             cleared = pfBitmap;
         }
         v.lastPreview_us = now_us;
@@ -695,7 +683,7 @@ void TCustomFFmpeg::PreviewFrame(const AVFrame* picture, TOutputStream& ost)
             if (!v.previewer->ShowFrame(v.previewRgb.bitmap, v.frameCounter, pts_us))
                 cleared = pfWindow;
         } else {
-            Logger().Log(this, llError, "Cannot initialize the toRGB conversion context");
+            Logger().Log(&engine_, llError, "Cannot initialize the toRGB conversion context");
             cleared = pfWindow;
         }
         v.lastPreview_us = now_us;
@@ -703,7 +691,7 @@ void TCustomFFmpeg::PreviewFrame(const AVFrame* picture, TOutputStream& ost)
     if (cleared != 0) {
         {
             std::lock_guard lock(PreviewLock());
-            previewFlags_ &= static_cast<uint8_t>(~cleared);
+            engine_.previewFlags_ &= static_cast<uint8_t>(~cleared);
         }
         ClosePreviewIfOff();
     }
@@ -711,15 +699,15 @@ void TCustomFFmpeg::PreviewFrame(const AVFrame* picture, TOutputStream& ost)
 
 // ---- video statistics ----------------------------------------------------------------
 
-void TCustomFFmpeg::WriteVideoStats(TOutputStream& ost, int frameSize)
+void TTranscodeSession::WriteVideoStats(TOutputStream& ost, int frameSize)
 {
-    if (!options_.vstatsFileName)
+    if (!engine_.options_.vstatsFileName)
         return;
     TVideoPathState& v = VideoPath();
     if (!v.vstatsFile) {
-        v.vstatsFile.reset(std::fopen(options_.vstatsFileName->c_str(), "w"));
+        v.vstatsFile.reset(std::fopen(engine_.options_.vstatsFileName->c_str(), "w"));
         if (!v.vstatsFile)
-            throw FFmpegException("fopen fail: " + *options_.vstatsFileName);
+            throw FFmpegException("fopen fail: " + *engine_.options_.vstatsFileName);
     }
     const AVCodecContext* enc = ost.enc;
     if (enc->codec_type != AVMEDIA_TYPE_VIDEO)
@@ -737,7 +725,7 @@ void TCustomFFmpeg::WriteVideoStats(TOutputStream& ost, int frameSize)
     double time_s = static_cast<double>(ost.syncOpts) * timeBase;
     if (time_s < 0.01)
         time_s = 0.01;
-    const double videoBytes = static_cast<double>(counters_.videoSize_bytes);
+    const double videoBytes = static_cast<double>(engine_.counters_.videoSize_bytes);
     const double bitrate_kbps = frameSize * 8.0 / timeBase / 1000.0;
     const double average_kbps = videoBytes * 8.0 / time_s / 1000.0;
     std::fprintf(file, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ", videoBytes / 1024,

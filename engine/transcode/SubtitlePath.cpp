@@ -11,9 +11,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/FFmpeg.h"
-#include "engine/Transcode.h"
-#include "engine/VideoPath.h"
+#include "engine/Engine.h"
+#include "engine/transcode/TranscodeSession.h"
+#include "engine/transcode/TranscodeState.h"
+#include "engine/transcode/VideoPath.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 
@@ -23,19 +24,15 @@ namespace {
 constexpr size_t SUBTITLE_BUFFER_BYTES = 1048576;
 constexpr AVRational MILLISECONDS{1, 1000};
 constexpr AVRational MICROSECONDS{1, AV_TIME_BASE};
-
-struct TPacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 } // namespace
 
-void TCustomFFmpeg::EmitSubtitle(TTranscodeRun&, TOutputStream& ost, TInputStream& ist, AVSubtitle* subtitle,
+void TTranscodeSession::EmitSubtitle(TTranscodeRun&, TOutputStream& ost, TInputStream& ist, AVSubtitle* subtitle,
                                  int64_t pts)
 {
     if (pts == AV_NOPTS_VALUE) {
-        if (options_.exitOnError)
+        if (engine_.options_.exitOnError)
             throw FFmpegException("Subtitle packets must have a pts");
-        Logger().Log(this, llError, "Subtitle packets must have a pts");
+        Logger().Log(&engine_, llError, "Subtitle packets must have a pts");
         return;
     }
     TVideoPathState& v = VideoPath();
@@ -45,7 +42,7 @@ void TCustomFFmpeg::EmitSubtitle(TTranscodeRun&, TOutputStream& ost, TInputStrea
     const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
     const int rounds = dvb ? 2 : 1;
     const unsigned rects = subtitle->num_rects;
-    std::unique_ptr<AVPacket, TPacketDeleter> packet(av_packet_alloc());
+    TPacketPtr packet(av_packet_alloc());
     if (!packet)
         throw FFmpegException("Subtitle encoding failed");
 
@@ -83,26 +80,26 @@ void TCustomFFmpeg::EmitSubtitle(TTranscodeRun&, TOutputStream& ost, TInputStrea
         if (round == 0) {
             // A page still on screen is cleared first if that is due before this page;
             // otherwise this page replaces it and its clearing packet is dropped.
-            if (ost.heldSubtitleClear) {
+            if (ost.heldSubtitleClear.get()) {
                 if (ost.heldSubtitleClear->pts <= packet->pts)
-                    WriteFrame(ost, ost.heldSubtitleClear);
-                av_packet_free(&ost.heldSubtitleClear);
+                    WriteFrame(ost, ost.heldSubtitleClear.get());
+                ost.heldSubtitleClear.reset();
             }
             WriteFrame(ost, packet.get());
         } else {
-            ost.heldSubtitleClear = av_packet_clone(packet.get());
-            if (!ost.heldSubtitleClear)
+            ost.heldSubtitleClear.reset(av_packet_clone(packet.get()));
+            if (!ost.heldSubtitleClear.get())
                 throw FFmpegException("Subtitle encoding failed");
         }
     }
 }
 
-void TCustomFFmpeg::FlushSubtitles(TTranscodeRun& run)
+void TTranscodeSession::FlushSubtitles(TTranscodeRun& run)
 {
     for (TOutputStream& ost : run.outputs) {
-        if (ost.heldSubtitleClear) {
-            WriteFrame(ost, ost.heldSubtitleClear);
-            av_packet_free(&ost.heldSubtitleClear);
+        if (ost.heldSubtitleClear.get()) {
+            WriteFrame(ost, ost.heldSubtitleClear.get());
+            ost.heldSubtitleClear.reset();
         }
     }
 }

@@ -8,7 +8,7 @@
 // kept per kind in privateOptions_ and handed to avcodec_open2 by EncoderPrivateOptions
 // (muxer ones are applied with the output format options). The legacy spellings used
 // by the built-in presets and target profiles are translated by the tables below.
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,7 +24,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "engine/OptionText.h"
+#include "engine/options/OptionText.h"
 #include "runtime/FFmpegLogger.h"
 
 namespace qv {
@@ -123,15 +123,6 @@ const char* FindPartition(const std::string& bit)
 
 // ---- private tables ----------------------------------------------------------------
 
-struct TCodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextDeleter>;
-struct TFormatContextDeleter {
-    void operator()(AVFormatContext* context) const { avformat_free_context(context); }
-};
-using TFormatContextPtr = std::unique_ptr<AVFormatContext, TFormatContextDeleter>;
-
 const AVOption* FindInClass(const AVClass* const* avClass, const std::string& key)
 {
     if (avClass == nullptr || *avClass == nullptr)
@@ -209,14 +200,14 @@ void StorePrivateOption(std::vector<std::pair<std::string, std::string>>& list, 
         found->second = value;
         return;
     }
-    AVDictionary* merged = nullptr;
-    av_dict_parse_string(&merged, found->second.c_str(), "=", ":", 0);
-    av_dict_parse_string(&merged, value.c_str(), "=", ":", 0);
+    TDictionary merged;
+    av_dict_parse_string(merged.Out(), found->second.c_str(), "=", ":", 0);
+    av_dict_parse_string(merged.Out(), value.c_str(), "=", ":", 0);
     char* text = nullptr;
-    if (av_dict_get_string(merged, &text, '=', ':') >= 0 && text)
+    const int result = av_dict_get_string(merged.Get(), &text, '=', ':');
+    const TLibraryMemoryPtr<char> owned(text);
+    if (result >= 0 && text)
         found->second = text;
-    av_free(text);
-    av_dict_free(&merged);
 }
 
 const std::string* StoredPrivateValue(const std::vector<std::pair<std::string, std::string>>& list,
@@ -243,7 +234,7 @@ static bool IsVideoOnlyKey(const std::string& key)
 
 int TCustomFFmpeg::SetTableOption(const std::string& key, const std::string& value)
 {
-    AVCodecContext* const videoSet = genericCodecOptions_[0];
+    AVCodecContext* const videoSet = genericCodecOptions_[0].get();
     if (videoSet == nullptr)
         return 0;
     const AVOption* found = nullptr;
@@ -254,20 +245,20 @@ int TCustomFFmpeg::SetTableOption(const std::string& key, const std::string& val
             continue;
         if (const AVOption* option = av_opt_find(videoSet, key.c_str(), nullptr, kKindOptionFlags[kind], 0)) {
             found = option;
-            result = av_opt_set(genericCodecOptions_[kind], key.c_str(), value.c_str(), 0);
+            result = av_opt_set(genericCodecOptions_[kind].get(), key.c_str(), value.c_str(), 0);
         }
     }
-    if (found == nullptr && genericFormatOptions_) {
-        if ((found = av_opt_find(genericFormatOptions_, key.c_str(), nullptr, 0, 0)))
-            result = av_opt_set(genericFormatOptions_, key.c_str(), value.c_str(), 0);
+    if (found == nullptr && genericFormatOptions_.get()) {
+        if ((found = av_opt_find(genericFormatOptions_.get(), key.c_str(), nullptr, 0, 0)))
+            result = av_opt_set(genericFormatOptions_.get(), key.c_str(), value.c_str(), 0);
     }
-    if (found == nullptr && genericScalerOptions_) {
-        if ((found = av_opt_find(genericScalerOptions_, key.c_str(), nullptr, 0, 0)))
-            result = av_opt_set(genericScalerOptions_, key.c_str(), value.c_str(), 0);
+    if (found == nullptr && genericScalerOptions_.get()) {
+        if ((found = av_opt_find(genericScalerOptions_.get(), key.c_str(), nullptr, 0, 0)))
+            result = av_opt_set(genericScalerOptions_.get(), key.c_str(), value.c_str(), 0);
     }
     // "vb", "abt", "sfoo": the option of that kind without its first letter.
     if (found == nullptr && key.size() > 1 && (key[0] == 'a' || key[0] == 'v' || key[0] == 's')) {
-        AVCodecContext* set = genericCodecOptions_[key[0] == 'a' ? 1 : key[0] == 'v' ? 0 : 3];
+        AVCodecContext* set = genericCodecOptions_[key[0] == 'a' ? 1 : key[0] == 'v' ? 0 : 3].get();
         const std::string shortKey = key.substr(1);
         if (set && (found = av_opt_find(set, shortKey.c_str(), nullptr, 0, 0))) {
             result = av_opt_set(set, shortKey.c_str(), value.c_str(), 0);
@@ -464,7 +455,7 @@ void TCustomFFmpeg::ApplyGenericOptions(void* target, const void* optionSet, int
         // A video-only key set in the video set alone: the other sets hold the library's
         // default for it, which must not replace an audio encoder's own ("-b" would give an
         // MP3 the 200 kbit/s meant as the default for video).
-        if (optionSet != genericCodecOptions_[0] && IsVideoOnlyKey(name) &&
+        if (optionSet != genericCodecOptions_[0].get() && IsVideoOnlyKey(name) &&
             std::find(otherKindVideoKeys_.begin(), otherKindVideoKeys_.end(), name) == otherKindVideoKeys_.end())
             continue;
         const AVOption* option = av_opt_find(set, name.c_str(), nullptr, 0, 0);
@@ -473,8 +464,8 @@ void TCustomFFmpeg::ApplyGenericOptions(void* target, const void* optionSet, int
         uint8_t* text = nullptr;
         if (av_opt_get(set, name.c_str(), 0, &text) < 0)
             continue;
+        const TLibraryMemoryPtr<uint8_t> owned(text);
         av_opt_set(target, name.c_str(), reinterpret_cast<const char*>(text), 0);
-        av_free(text);
         applied.push_back(name);
     }
 }

@@ -11,7 +11,7 @@ extern "C" {
 }
 
 #include "runtime/LibraryErrors.h"
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 #include "runtime/MediaIO.h"
@@ -53,7 +53,7 @@ TCustomFFmpeg::TInputKinds TCustomFFmpeg::CheckAudioVideoSubInputs(bool join) co
     TInputKinds kinds;
     const int files = join ? std::min(nbInputFiles_, 1) : nbInputFiles_;
     for (int f = 0; f < files; ++f) {
-        const AVFormatContext* input = inputFiles_[f];
+        const AVFormatContext* input = inputFiles_[f].context.get();
         for (unsigned s = 0; s < input->nb_streams; ++s) {
             switch (input->streams[s]->codecpar->codec_type) {
             case AVMEDIA_TYPE_VIDEO: kinds.video = true; break;
@@ -83,7 +83,8 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
     }
 
     // 3. The muxer and its format.
-    AVFormatContext* output = avformat_alloc_context();
+    TOutputFormatPtr muxer(avformat_alloc_context());
+    AVFormatContext* const output = muxer.get();
     if (output == nullptr)
         throw FFmpegException("avformat_alloc_context failed");
     const AVOutputFormat* format = nullptr;
@@ -91,7 +92,6 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
         format = av_guess_format(o.fileFormat.c_str(), nullptr, nullptr);
         if (format == nullptr) {
             lastError_ = "Requested output format '" + o.fileFormat + "' is not a suitable output format";
-            avformat_free_context(output);
             return -1;
         }
         o.fileFormat.clear();
@@ -99,7 +99,6 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
         format = av_guess_format(nullptr, fileName.c_str(), nullptr);
         if (format == nullptr) {
             lastError_ = "Unable to find a suitable output format for '" + fileName + "'";
-            avformat_free_context(output);
             return -1;
         }
     }
@@ -109,12 +108,12 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
 
     auto discard = [&](const std::string& error) {
         lastError_ = error;
-        for (auto& codec : outputStreamCodecs_[fileIndex])
-            avcodec_free_context(&codec);
-        outputStreamSetup_[fileIndex] = {};
-        av_dict_free(&outputMuxerOptions_[fileIndex]);
-        CloseOutputIO(output);
-        avformat_free_context(output);
+        TOutputFile& entry = outputFiles_[fileIndex];
+        for (TCodecContextPtr& codec : entry.codecs)
+            codec.reset();
+        entry.setup = {};
+        entry.muxerOptions.Reset();
+        muxer.reset();
         return -1;
     };
 
@@ -180,24 +179,24 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
                 ::unlink(LibraryURLToName(fileName).c_str());
             return discard(LibraryErrorText(fileName, result));
         }
-        outputFileCreated_[fileIndex] = created;
-        outputIdentity_[fileIndex] = IdentifyFile(fileName);
+        outputFiles_[fileIndex].created = created;
+        outputFiles_[fileIndex].identity = IdentifyFile(fileName);
     }
 
     // 11. Muxing parameters.
     output->max_delay = static_cast<int>(o.muxMaxDelay_s * 1000000);
     if (MuxerHasOption(format, "preload"))
-        av_dict_set_int(&outputMuxerOptions_[fileIndex], "preload", static_cast<int64_t>(o.muxPreload_s * 1000000), 0);
+        av_dict_set_int(outputFiles_[fileIndex].muxerOptions.Out(), "preload", static_cast<int64_t>(o.muxPreload_s * 1000000), 0);
     if (o.loopOutput >= 0 && MuxerHasOption(format, "loop"))
-        av_dict_set_int(&outputMuxerOptions_[fileIndex], "loop", o.loopOutput, 0);
+        av_dict_set_int(outputFiles_[fileIndex].muxerOptions.Out(), "loop", o.loopOutput, 0);
     output->flags |= AVFMT_FLAG_NONBLOCK;
-    if (genericFormatOptions_)
-        ApplyGenericOptions(output, genericFormatOptions_, gmOutputFormat);
-    AddMuxerPrivateOptions(format, &outputMuxerOptions_[fileIndex]);
+    if (genericFormatOptions_.get())
+        ApplyGenericOptions(output, genericFormatOptions_.get(), gmOutputFormat);
+    AddMuxerPrivateOptions(format, outputFiles_[fileIndex].muxerOptions.Out());
     o.streamIdMap.fill(0);
 
-    outputFiles_[fileIndex] = output;
-    outputFileNames_[fileIndex] = fileName;
+    outputFiles_[fileIndex].TakeMuxer(std::move(muxer));
+    outputFiles_[fileIndex].name = fileName;
     ++nbOutputFiles_;
 
     // 12.
@@ -212,16 +211,16 @@ void TCustomFFmpeg::JoinSetUp(AVFormatContext* output)
 {
     int64_t sum_us = 0;
     for (int i = 0; i < nbInputFiles_; ++i) {
-        if (inputFiles_[i]->duration != AV_NOPTS_VALUE)
-            sum_us += inputFiles_[i]->duration;
+        if (inputFiles_[i].context.get()->duration != AV_NOPTS_VALUE)
+            sum_us += inputFiles_[i].context.get()->duration;
     }
     totalDuration_us_ = sum_us != 0 ? sum_us : -1;
     // One output entry per input, all of them the one muxer; the stream set-up stays
     // with the first entry.
-    const std::string name = outputFileNames_[nbOutputFiles_ - 1];
+    const std::string name = outputFiles_[nbOutputFiles_ - 1].name;
     while (nbOutputFiles_ < nbInputFiles_ && nbOutputFiles_ < maxFiles_) {
-        outputFiles_[nbOutputFiles_] = output;
-        outputFileNames_[nbOutputFiles_] = name;
+        outputFiles_[nbOutputFiles_].context = output;
+        outputFiles_[nbOutputFiles_].name = name;
         ++nbOutputFiles_;
     }
 }

@@ -1,12 +1,12 @@
-#include "engine/Presets.h"
+#include "engine/options/Presets.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
-#include "engine/FFmpeg.h"
-#include "engine/OptionText.h"
+#include "engine/Engine.h"
+#include "engine/options/OptionText.h"
 #include "platform/Exceptions.h"
 
 namespace qv {

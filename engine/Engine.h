@@ -16,12 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/OptionState.h"
+#include "engine/options/OptionState.h"
 #include "platform/Bitmap.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 
 #include "runtime/FrameHook.h"
+#include "runtime/LibraryHandles.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -43,14 +44,6 @@ namespace qv {
 
 class TCustomFFmpeg;
 class TConvertThread;
-struct TTranscodeRun;
-struct TInputStream;
-struct TOutputStream;
-struct TVideoPathState;
-// Frees the video path's state; defined with the video path.
-struct TVideoPathStateDeleter {
-    void operator()(TVideoPathState* state) const;
-};
 
 struct TProgressFigures {
     int32_t fileIndex = -1;        // input being converted; -1 in the final report
@@ -111,6 +104,48 @@ enum TGenericOptionMask : int {
     gmEncodeVideo = 17,   // encoding | video
     gmDecodeVideo = 18,   // decoding | video
     gmSubtitle = 33,      // encoding | subtitle
+};
+
+// One opened input of the job and what its opening made for its streams.
+struct TInputFile {
+    TInputFormatPtr context;
+    int64_t tsOffset_us = 0;
+    std::array<double, MAX_STREAMS> tsScale{}; // "itsscale" per stream, 0 = none
+    TFileIdentity identity;
+    // Decoder context of every stream, made from the stream's parameters when the input
+    // is opened (its time base is the inverse of the stream's frame rate).
+    std::array<TCodecContextPtr, MAX_STREAMS> codecs;
+    // Decoder chosen by name for each stream (none: the stream's default decoder).
+    std::array<const AVCodec*, MAX_STREAMS> decoders{};
+};
+
+// One output entry of the job: its muxer, the encoder contexts and set-up of its streams,
+// the muxer options for its header. In join mode every entry writes the first entry's
+// muxer, which only the first owns. Destroying an entry closes what it owns and removes
+// an output file that the entry created and left empty (a file that was there before stays).
+struct TOutputFile {
+    TOutputFormatPtr muxer;              // owned muxer, null for a join repeat
+    AVFormatContext* context = nullptr;  // the muxer this entry writes
+    std::string name;
+    bool created = false;                // this job created the file
+    TFileIdentity identity;
+    // Encoder context of every stream, opened by the transcode.
+    std::array<TCodecContextPtr, MAX_STREAMS> codecs;
+    std::array<TOutputStreamSetup, MAX_STREAMS> setup;
+    // Muxer options, handed over when the header is written.
+    TDictionary muxerOptions;
+
+    // The entry takes a muxer over and writes it.
+    void TakeMuxer(TOutputFormatPtr owned)
+    {
+        context = owned.get();
+        muxer = std::move(owned);
+    }
+
+    TOutputFile() = default;
+    TOutputFile(const TOutputFile&) = delete;
+    TOutputFile& operator=(const TOutputFile&) = delete;
+    ~TOutputFile();
 };
 
 class TCustomFFmpeg {
@@ -208,7 +243,7 @@ public:
     // and closed when the job ends.
     AVFormatContext* InputContext(int index) const
     {
-        return index >= 0 && index < nbInputFiles_ ? inputFiles_[index] : nullptr;
+        return index >= 0 && index < nbInputFiles_ ? inputFiles_[index].context.get() : nullptr;
     }
     int OutputFileCount() const { return nbOutputFiles_; }
     // Whether one of the job's outputs is that local file, under whatever name (a relative
@@ -225,76 +260,12 @@ public:
     TEvent& TerminateDone() { return terminateDone_; }
 
 protected:
-    // The job itself: set-up of the transcode, then the packet loop. Raises
-    // FFmpegException on errors of set-up; ends normally otherwise.
+    // The job itself: one transcode session (engine/transcode/TranscodeSession.h) from
+    // the set-up of its streams to the trailers. Raises FFmpegException on errors of
+    // set-up; ends normally otherwise.
     virtual void TranscodeMain();
     // Closes every codec the transcode still has open.
     virtual void ReleaseCodecs();
-
-    // ---- transcode: initialisation and the packet loop (Transcode*.cpp) ----
-    void TranscodeInit(TTranscodeRun& run);
-    void TranscodeLoop(TTranscodeRun& run);
-    void TranscodeEnd(TTranscodeRun& run);
-    // Decodes one packet (nullptr: flushes the decoder) and feeds every output stream
-    // whose source is this input stream. Returns 0, or -1 when decoding failed.
-    int ProcessInputPacket(TTranscodeRun& run, int inputIndex, const AVPacket* packet);
-    // Passes a packet through the stream's bitstream filters and writes it.
-    void WriteFrame(TOutputStream& ost, AVPacket* packet);
-    // Sends one frame (nullptr: drains) to the stream's encoder and writes every packet
-    // that comes out; returns the bytes written. Raises "Video encoding failed" /
-    // "Audio encoding failed" / "Subtitle encoding failed".
-    int64_t EncodeAndWrite(TTranscodeRun& run, TOutputStream& ost, const AVFrame* frame);
-    void ReportProgress(TTranscodeRun& run, bool final, int inputIndex);
-    // Join mode, at the end of the current input; false when it was the last one.
-    bool JoinSwitch(TTranscodeRun& run);
-    // Join mode: where the stream ends in seconds, counting what its encoder was given.
-    double JoinedEnd_s(const TOutputStream& ost) const;
-    // Copies one packet of a stream-copied output stream.
-    void CopyPacket(TTranscodeRun& run, TOutputStream& ost, const TInputStream& ist, const AVPacket* packet);
-    void MappingReport(TTranscodeRun& run);
-
-    // ---- audio path (AudioOut.cpp) ----
-    // Re-encode set-up of an audio output stream (resample decision, FIFO).
-    void SetUpAudioEncoding(TTranscodeRun& run, TInputStream& ist, TOutputStream& ost);
-    // "vol" on a decoded block, with clipping.
-    void ApplyVolume(AVFrame* frame) const;
-    void DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, const AVFrame* decoded);
-    // End of input: the FIFO's rest (short last frame or zero padding), then the encoder's.
-    void FlushAudio(TTranscodeRun& run, TOutputStream& ost);
-    // Audio path helpers: the converter for the decoded blocks' format, the FIFO and
-    // the cutting of samples (in the encoder's format) into encoder frames.
-    void OpenAudioConverter(TOutputStream& ost, const AVFrame* decoded);
-    void QueueAudioSamples(TTranscodeRun& run, TOutputStream& ost, const uint8_t* const* samples, int nbSamples);
-    void SendAudioFrame(TTranscodeRun& run, TOutputStream& ost, AVFrame* frame);
-
-    // ---- video and subtitle path (VideoOut.cpp, SubtitleOut.cpp) ----
-    // Re-encode set-up of a video output stream (crop, scaler, filter graph).
-    void SetUpVideoEncoding(TTranscodeRun& run, TInputStream& ist, TOutputStream& ost);
-    void PreProcessVideoFrame(TTranscodeRun& run, TInputStream& ist, AVFrame* picture);
-    void EmitVideoFrame(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, AVFrame* picture,
-                        int& frameSize);
-    void FlushVideo(TTranscodeRun& run, TOutputStream& ost);
-    void PreviewFrame(const AVFrame* picture, TOutputStream& ost);
-    void WriteVideoStats(TOutputStream& ost, int frameSize);
-    void EmitSubtitle(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, AVSubtitle* subtitle,
-                      int64_t pts);
-    // Writes the subtitle packets still held back (the last DVB page's clearing packet).
-    void FlushSubtitles(TTranscodeRun& run);
-    // Video path helpers: the filter graph, the custom hook, one picture after the
-    // filters through synchronisation, crop, scaling and the encoder.
-    bool ConfigureFilters(TInputStream& ist, TOutputStream& ost);
-    void RunCustomHook(AVFrame* picture, int64_t pts_us);
-    void EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, AVFrame* picture,
-                        int& frameSize);
-    // A picture of another size or format than the stream's scaler (or graph) was made
-    // for: logs it, carries the crop bands over and answers true.
-    bool FollowInputSize(const TInputStream& ist, TOutputStream& ost, const AVFrame* picture);
-    // Destroys the preview window once the window bit is off.
-    void ClosePreviewIfOff();
-    TVideoPathState& VideoPath();
-    // Engine-wide state of the video path (frame counter, hook and preview pictures,
-    // the preview window); created on first use, freed by CloseAll.
-    std::unique_ptr<TVideoPathState, TVideoPathStateDeleter> videoPath_;
 
     // Add one stream of a kind to an output from the current option state.
     void NewVideoStream(AVFormatContext* output, int fileIndex);
@@ -308,28 +279,13 @@ protected:
     TOptionState options_;
     TRunCounters counters_;
 
-    // Opened inputs and outputs of the job; the tables are sized from MaxFiles.
-    std::vector<AVFormatContext*> inputFiles_;
-    std::vector<int64_t> inputFilesTsOffset_us_;
-    std::vector<std::array<double, MAX_STREAMS>> inputFilesTsScale_;
+    // Opened inputs and outputs of the job, MaxFiles entries each; the first
+    // InputFileCount / OutputFileCount are in use. Closing the job replaces them.
+    std::unique_ptr<TInputFile[]> inputFiles_;
     int nbInputFiles_ = 0;
-    std::vector<AVFormatContext*> outputFiles_;
-    std::vector<std::string> outputFileNames_;
-    // Whether this job created the output file (only such a file is removed again).
-    std::vector<bool> outputFileCreated_;
-    std::vector<TFileIdentity> inputIdentity_, outputIdentity_;
+    std::unique_ptr<TOutputFile[]> outputFiles_;
     int nbOutputFiles_ = 0;
-    // Decoder context of every input stream, made from the stream's parameters when the
-    // input is opened (its time base is the inverse of the stream's frame rate).
-    std::vector<std::array<AVCodecContext*, MAX_STREAMS>> inputStreamCodecs_;
     int codecThreads_ = 1; // last SetCodecThreads
-    // Decoder chosen by name for each input stream (none: the stream's default decoder).
-    std::vector<std::array<const AVCodec*, MAX_STREAMS>> inputStreamDecoders_;
-    // Encoder context of every output stream, opened by the transcode.
-    std::vector<std::array<AVCodecContext*, MAX_STREAMS>> outputStreamCodecs_;
-    std::vector<std::array<TOutputStreamSetup, MAX_STREAMS>> outputStreamSetup_;
-    // Muxer options for each output, handed over when its header is written.
-    std::vector<AVDictionary*> outputMuxerOptions_;
 
     std::vector<TStreamMap> streamMaps_;     // at most MaxFiles x 20
     std::vector<TMetaDataMap> metaDataMaps_; // at most MaxFiles
@@ -337,9 +293,9 @@ protected:
 
     // Generic library options (one codec context per media kind, the format context,
     // the scaler context) and the names set so far.
-    std::array<AVCodecContext*, KIND_COUNT> genericCodecOptions_{};
-    AVFormatContext* genericFormatOptions_ = nullptr;
-    SwsContext* genericScalerOptions_ = nullptr;
+    std::array<TCodecContextPtr, KIND_COUNT> genericCodecOptions_;
+    TFormatContextPtr genericFormatOptions_;
+    TScalerPtr genericScalerOptions_;
     std::vector<std::string> genericOptionNames_;
     // Of those, the video-only keys ("b", "maxrate" ...) that a prefixed key ("ab") also set
     // in the audio or subtitle set. For the others these sets hold the library's default,
@@ -389,9 +345,11 @@ protected:
 
 private:
     friend class TConvertThread;
+    // The transcode reads the option state and the files, and reports through the callbacks.
+    friend class TTranscodeSession;
     void FreeGenericOptions();
 
-    // Option keys, presets and generic options (OptionKeys.cpp, Presets.cpp,
+    // Option keys, presets and generic options (options/OptionKeys.cpp, Presets.cpp,
     // GenericOptions.cpp). TOptionKeys holds the handlers of the key table.
     friend struct TOptionKeys;
     void SetCodecNameOption(int kind, const std::string& value);

@@ -7,8 +7,9 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
-#include "engine/FFmpeg.h"
-#include "engine/Transcode.h"
+#include "engine/Engine.h"
+#include "engine/transcode/TranscodeSession.h"
+#include "engine/transcode/TranscodeState.h"
 #include "runtime/FFmpegLogger.h"
 
 namespace qv {
@@ -22,15 +23,15 @@ double Psnr(double error)
 }
 } // namespace
 
-void TCustomFFmpeg::ReportProgress(TTranscodeRun& run, bool final, int inputIndex)
+void TTranscodeSession::ReportProgress(TTranscodeRun& run, bool final, int inputIndex)
 {
-    const TOptionState& o = options_;
+    const TOptionState& o = engine_.options_;
     // 1. Output size.
     int64_t totalSize_bytes = 0;
-    if (nbOutputFiles_ > 0 && outputFiles_[0]->pb) {
-        totalSize_bytes = avio_size(outputFiles_[0]->pb);
+    if (engine_.nbOutputFiles_ > 0 && engine_.outputFiles_[0].context->pb) {
+        totalSize_bytes = avio_size(engine_.outputFiles_[0].context->pb);
         if (totalSize_bytes < 0)
-            totalSize_bytes = avio_tell(outputFiles_[0]->pb);
+            totalSize_bytes = avio_tell(engine_.outputFiles_[0].context->pb);
     }
 
     // 2.
@@ -103,17 +104,17 @@ void TCustomFFmpeg::ReportProgress(TTranscodeRun& run, bool final, int inputInde
     const double bitrate_kbps = totalSize_bytes * 8 / time_s / 1000.0;
 
     // 5.
-    const bool callback = progressCallback_ != nullptr;
+    const bool callback = engine_.progressCallback_ != nullptr;
     if (callback || o.verbose > 0 || final) {
         std::snprintf(text, sizeof text, "size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", totalSize_bytes / 1024.0,
                       time_s, bitrate_kbps);
         line += text;
-        if (counters_.dupFrames || counters_.dropFrames) {
-            std::snprintf(text, sizeof text, " dup=%d drop=%d", counters_.dupFrames, counters_.dropFrames);
+        if (engine_.counters_.dupFrames || engine_.counters_.dropFrames) {
+            std::snprintf(text, sizeof text, " dup=%d drop=%d", engine_.counters_.dupFrames, engine_.counters_.dropFrames);
             line += text;
-            if (counters_.dupDropNoticePending && o.verbose >= 0 && callback) {
-                counters_.dupDropNoticePending = false;
-                Logger().Log(this, llVerbose, line);
+            if (engine_.counters_.dupDropNoticePending && o.verbose >= 0 && callback) {
+                engine_.counters_.dupDropNoticePending = false;
+                Logger().Log(&engine_, llVerbose, line);
             }
         }
         if (callback) {
@@ -125,22 +126,22 @@ void TCustomFFmpeg::ReportProgress(TTranscodeRun& run, bool final, int inputInde
             figures.bitrate_kbps = static_cast<float>(bitrate_kbps);
             figures.totalSize_bytes = totalSize_bytes;
             figures.time_us = static_cast<int64_t>(time_s * 1000000);
-            figures.totalDuration_us = totalDuration_us_;
-            progressCallback_(progressUser_, this, figures);
+            figures.totalDuration_us = engine_.totalDuration_us_;
+            engine_.progressCallback_(engine_.progressUser_, &engine_, figures);
         } else if (o.verbose >= 0) {
-            Logger().Log(this, llVerbose, line);
+            Logger().Log(&engine_, llVerbose, line);
         }
     }
 
     // 6.
     if (final && o.verbose >= 0) {
-        const double ours = static_cast<double>(counters_.videoSize_bytes + counters_.audioSize_bytes +
-                                                counters_.extraSize_bytes);
+        const double ours = static_cast<double>(engine_.counters_.videoSize_bytes + engine_.counters_.audioSize_bytes +
+                                                engine_.counters_.extraSize_bytes);
         std::snprintf(text, sizeof text,
                       "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-                      counters_.videoSize_bytes / 1024.0, counters_.audioSize_bytes / 1024.0,
-                      counters_.extraSize_bytes / 1024.0, ours > 0 ? (totalSize_bytes - ours) * 100.0 / ours : 0.0);
-        Logger().Log(this, llVerbose, text);
+                      engine_.counters_.videoSize_bytes / 1024.0, engine_.counters_.audioSize_bytes / 1024.0,
+                      engine_.counters_.extraSize_bytes / 1024.0, ours > 0 ? (totalSize_bytes - ours) * 100.0 / ours : 0.0);
+        Logger().Log(&engine_, llVerbose, text);
     }
 }
 

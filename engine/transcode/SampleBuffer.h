@@ -5,16 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" {
-#include <libavutil/mem.h>
-}
+#include "runtime/LibraryHandles.h"
 
 namespace qv {
 
 class TSampleBuffer {
 public:
     TSampleBuffer() = default;
-    ~TSampleBuffer() { av_free(data_); }
     TSampleBuffer(const TSampleBuffer&) = delete;
     TSampleBuffer& operator=(const TSampleBuffer&) = delete;
 
@@ -23,16 +20,16 @@ public:
     {
         if (size_bytes <= size_bytes_ && data_ != nullptr)
             return true;
-        av_free(data_);
-        data_ = static_cast<uint8_t*>(av_malloc(size_bytes));
+        data_.reset(); // before the new one: the two are never held at once
+        data_.reset(static_cast<uint8_t*>(av_malloc(size_bytes)));
         size_bytes_ = data_ ? size_bytes : 0;
         return data_ != nullptr;
     }
-    uint8_t* Data() const { return data_; }
+    uint8_t* Data() const { return data_.get(); }
     size_t Size_bytes() const { return size_bytes_; }
 
 private:
-    uint8_t* data_ = nullptr;
+    TLibraryMemoryPtr<uint8_t> data_;
     size_t size_bytes_ = 0;
 };
 

@@ -1,6 +1,6 @@
 // Disc and camcorder target profiles: a norm (PAL, NTSC or FILM) and a table of
 // settings per target, applied through the option keys and the generic options.
-#include "engine/FFmpeg.h"
+#include "engine/Engine.h"
 
 #include <cmath>
 
@@ -107,10 +107,10 @@ void TCustomFFmpeg::ApplyTarget(const std::string& target, const std::string& no
             throw FFmpegException("frame_rate is invalid.");
         bool found = NormOfRate(std::llround(rate.num * 1000.0 / rate.den), chosen);
         for (int file = 0; file < nbInputFiles_ && !found; ++file) {
-            const AVFormatContext* input = inputFiles_[file];
+            const AVFormatContext* input = inputFiles_[file].context.get();
             const unsigned streams = input ? std::min<unsigned>(input->nb_streams, MAX_STREAMS) : 0;
             for (unsigned stream = 0; stream < streams && !found; ++stream) {
-                const AVCodecContext* decoder = inputStreamCodecs_[file][stream];
+                const AVCodecContext* decoder = inputFiles_[file].codecs[stream].get();
                 if (decoder == nullptr || decoder->codec_type != AVMEDIA_TYPE_VIDEO || decoder->time_base.num == 0)
                     continue;
                 found = NormOfRate(std::llround(decoder->time_base.den * 1000.0 / decoder->time_base.num), chosen);

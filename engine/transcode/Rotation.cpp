@@ -1,4 +1,4 @@
-#include "engine/Rotation.h"
+#include "engine/transcode/Rotation.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
-#include "engine/Transcode.h"
+#include "engine/transcode/TranscodeState.h"
 
 namespace qv {
 
@@ -35,12 +35,12 @@ bool TurnUpright(TInputStream& ist, AVFrame* picture)
     if (ist.rotation_deg == 0)
         return true;
     // A graph per stream, made again when the decoded size or format changes.
-    if (!ist.turnGraph || ist.turnWidth != picture->width || ist.turnHeight != picture->height ||
+    if (!ist.turnGraph.get() || ist.turnWidth != picture->width || ist.turnHeight != picture->height ||
         ist.turnFormat != picture->format) {
-        avfilter_graph_free(&ist.turnGraph);
+        ist.turnGraph.reset();
         ist.turnSource = ist.turnSink = nullptr;
-        ist.turnGraph = avfilter_graph_alloc();
-        if (ist.turnGraph == nullptr)
+        ist.turnGraph.reset(avfilter_graph_alloc());
+        if (ist.turnGraph.get() == nullptr)
             return false;
         char arguments[160];
         std::snprintf(arguments, sizeof arguments, "video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d",
@@ -49,35 +49,34 @@ bool TurnUpright(TInputStream& ist, AVFrame* picture)
                       picture->sample_aspect_ratio.num > 0 ? picture->sample_aspect_ratio.den : 1);
         const char* turn = ist.rotation_deg == 90 ? "transpose=clock" : ist.rotation_deg == 270 ? "transpose=cclock"
                                                                                                 : "hflip,vflip";
-        AVFilterInOut* outputs = avfilter_inout_alloc();
-        AVFilterInOut* inputs = avfilter_inout_alloc();
+        TFilterInOutPtr outputs(avfilter_inout_alloc());
+        TFilterInOutPtr inputs(avfilter_inout_alloc());
         int result = outputs && inputs ? 0 : AVERROR(ENOMEM);
         if (result >= 0)
             result = avfilter_graph_create_filter(&ist.turnSource, avfilter_get_by_name("buffer"), "in", arguments,
-                                                  nullptr, ist.turnGraph);
+                                                  nullptr, ist.turnGraph.get());
         if (result >= 0)
             result = avfilter_graph_create_filter(&ist.turnSink, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                                  nullptr, ist.turnGraph);
+                                                  nullptr, ist.turnGraph.get());
         if (result >= 0) {
             outputs->name = av_strdup("in");
             outputs->filter_ctx = ist.turnSource;
             inputs->name = av_strdup("out");
             inputs->filter_ctx = ist.turnSink;
-            result = avfilter_graph_parse_ptr(ist.turnGraph, turn, &inputs, &outputs, nullptr);
+            result = ParseFilterGraph(ist.turnGraph.get(), turn, inputs, outputs);
         }
-        avfilter_inout_free(&inputs);
-        avfilter_inout_free(&outputs);
         if (result >= 0)
-            result = avfilter_graph_config(ist.turnGraph, nullptr);
+            result = avfilter_graph_config(ist.turnGraph.get(), nullptr);
         if (result < 0) {
-            avfilter_graph_free(&ist.turnGraph);
+            ist.turnGraph.reset();
             return false;
         }
         ist.turnWidth = picture->width;
         ist.turnHeight = picture->height;
         ist.turnFormat = picture->format;
     }
-    AVFrame* turned = av_frame_alloc();
+    TFramePtr owned(av_frame_alloc());
+    AVFrame* turned = owned.get();
     if (turned == nullptr)
         return false;
     int result = av_buffersrc_add_frame_flags(ist.turnSource, picture, AV_BUFFERSRC_FLAG_KEEP_REF);
@@ -94,7 +93,6 @@ bool TurnUpright(TInputStream& ist, AVFrame* picture)
         picture->best_effort_timestamp = bestEffort;
         picture->pkt_duration = duration;
     }
-    av_frame_free(&turned);
     return result >= 0;
 }
 

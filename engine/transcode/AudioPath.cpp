@@ -18,10 +18,12 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "engine/FFmpeg.h"
-#include "engine/OutputSync.h"
+#include "engine/Engine.h"
+#include "engine/transcode/AudioPath.h"
+#include "engine/transcode/OutputSync.h"
 #include "platform/TextFormat.h"
-#include "engine/Transcode.h"
+#include "engine/transcode/TranscodeSession.h"
+#include "engine/transcode/TranscodeState.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 
@@ -82,27 +84,26 @@ void ScaleFloats(uint8_t* data, size_t count, int volume)
 
 } // namespace
 
-void TCustomFFmpeg::SetUpAudioEncoding(TTranscodeRun&, TInputStream& ist, TOutputStream& ost)
+void TTranscodeSession::SetUpAudioEncoding(TTranscodeRun&, TInputStream& ist, TOutputStream& ost)
 {
     AVCodecContext* enc = ost.enc;
     // The FIFO holds samples in the encoder's format; a format still unknown here is
     // settled when the encoder opens, and the FIFO is then made with the first block.
     if (enc->sample_fmt != AV_SAMPLE_FMT_NONE && enc->ch_layout.nb_channels > 0) {
-        ost.fifo = av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, FIFO_INITIAL_SAMPLES);
-        if (ost.fifo == nullptr)
+        ost.fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, FIFO_INITIAL_SAMPLES));
+        if (ost.fifo.get() == nullptr)
             throw FFmpegException("av_fifo_alloc fail");
     }
     ost.swrInFormat = AV_SAMPLE_FMT_NONE;
     ost.swrInChannels = 0;
     ost.swrInRate = 0;
-    ost.audioResample = ist.dec->sample_rate != enc->sample_rate || options_.audioSyncMethod > 1;
+    ost.audioResample = ist.dec->sample_rate != enc->sample_rate || engine_.options_.audioSyncMethod > 1;
     ist.decodingNeeded = true;
     ost.encodingNeeded = true;
 }
 
-void TCustomFFmpeg::ApplyVolume(AVFrame* frame) const
+void ApplyVolume(AVFrame* frame, int volume)
 {
-    const int volume = options_.audioVolume;
     if (volume == 256 || frame == nullptr || frame->nb_samples <= 0)
         return;
     if (av_frame_make_writable(frame) < 0)
@@ -128,35 +129,37 @@ void TCustomFFmpeg::ApplyVolume(AVFrame* frame) const
     }
 }
 
-void TCustomFFmpeg::OpenAudioConverter(TOutputStream& ost, const AVFrame* decoded)
+void TTranscodeSession::OpenAudioConverter(TOutputStream& ost, const AVFrame* decoded)
 {
     const auto inFormat = static_cast<AVSampleFormat>(decoded->format);
     const int inChannels = decoded->ch_layout.nb_channels;
     const int inRate = decoded->sample_rate;
-    if (ost.swr && ost.swrInFormat == inFormat && ost.swrInChannels == inChannels && ost.swrInRate == inRate)
+    if (ost.swr.get() && ost.swrInFormat == inFormat && ost.swrInChannels == inChannels && ost.swrInRate == inRate)
         return;
     // Made once per stream; only a decoder that changes its output mid-stream makes
     // a new one.
-    swr_free(&ost.swr);
+    ost.swr.reset();
     AVCodecContext* enc = ost.enc;
     AVChannelLayout inLayout = UsableLayout(decoded->ch_layout);
     AVChannelLayout outLayout = UsableLayout(enc->ch_layout);
-    int result = swr_alloc_set_opts2(&ost.swr, &outLayout, enc->sample_fmt, enc->sample_rate, &inLayout, inFormat,
+    SwrContext* made = nullptr;
+    int result = swr_alloc_set_opts2(&made, &outLayout, enc->sample_fmt, enc->sample_rate, &inLayout, inFormat,
                                      inRate, 0, nullptr);
+    ost.swr.reset(made);
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
     if (result >= 0) {
-        av_opt_set_int(ost.swr, "filter_size", RESAMPLE_FILTER_LENGTH, 0);
-        av_opt_set_int(ost.swr, "phase_shift", RESAMPLE_PHASE_SHIFT, 0);
-        av_opt_set_int(ost.swr, "linear_interp", 0, 0);
-        av_opt_set_double(ost.swr, "cutoff", RESAMPLE_CUTOFF, 0);
+        av_opt_set_int(ost.swr.get(), "filter_size", RESAMPLE_FILTER_LENGTH, 0);
+        av_opt_set_int(ost.swr.get(), "phase_shift", RESAMPLE_PHASE_SHIFT, 0);
+        av_opt_set_int(ost.swr.get(), "linear_interp", 0, 0);
+        av_opt_set_double(ost.swr.get(), "cutoff", RESAMPLE_CUTOFF, 0);
         // Drift compensation needs the resampler even when the rates agree.
-        if (options_.audioSyncMethod > 1)
-            av_opt_set_int(ost.swr, "flags", SWR_FLAG_RESAMPLE, 0);
-        result = swr_init(ost.swr);
+        if (engine_.options_.audioSyncMethod > 1)
+            av_opt_set_int(ost.swr.get(), "flags", SWR_FLAG_RESAMPLE, 0);
+        result = swr_init(ost.swr.get());
     }
     if (result < 0) {
-        swr_free(&ost.swr);
+        ost.swr.reset();
         if (ost.audioResample)
             throw FFmpegException(FormatText("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
                                              inChannels, inRate, enc->ch_layout.nb_channels, enc->sample_rate));
@@ -170,7 +173,7 @@ void TCustomFFmpeg::OpenAudioConverter(TOutputStream& ost, const AVFrame* decode
     ost.swrInRate = inRate;
 }
 
-void TCustomFFmpeg::SendAudioFrame(TTranscodeRun& run, TOutputStream& ost, AVFrame* frame)
+void TTranscodeSession::SendAudioFrame(TTranscodeRun& run, TOutputStream& ost, AVFrame* frame)
 {
     AVCodecContext* enc = ost.enc;
     frame->pts = av_rescale_q(ost.syncOpts, AVRational{1, enc->sample_rate}, enc->time_base);
@@ -186,9 +189,11 @@ namespace {
 AVFrame* EncoderAudioFrame(TOutputStream& ost, int nbSamples)
 {
     AVCodecContext* enc = ost.enc;
-    if (ost.audioFrame == nullptr && (ost.audioFrame = av_frame_alloc()) == nullptr)
+    if (ost.audioFrame == nullptr)
+        ost.audioFrame.reset(av_frame_alloc());
+    if (ost.audioFrame == nullptr)
         throw FFmpegException("Out of memory in do_audio_out");
-    AVFrame* frame = ost.audioFrame;
+    AVFrame* frame = ost.audioFrame.get();
     if (frame->buf[0] && frame->nb_samples == nbSamples && av_frame_make_writable(frame) >= 0)
         return frame;
     av_frame_unref(frame);
@@ -202,7 +207,7 @@ AVFrame* EncoderAudioFrame(TOutputStream& ost, int nbSamples)
 
 } // namespace
 
-void TCustomFFmpeg::QueueAudioSamples(TTranscodeRun& run, TOutputStream& ost, const uint8_t* const* samples,
+void TTranscodeSession::QueueAudioSamples(TTranscodeRun& run, TOutputStream& ost, const uint8_t* const* samples,
                                       int nbSamples)
 {
     AVCodecContext* enc = ost.enc;
@@ -217,20 +222,20 @@ void TCustomFFmpeg::QueueAudioSamples(TTranscodeRun& run, TOutputStream& ost, co
         SendAudioFrame(run, ost, frame);
         return;
     }
-    if (av_audio_fifo_write(ost.fifo, const_cast<void**>(reinterpret_cast<const void* const*>(samples)),
+    if (av_audio_fifo_write(ost.fifo.get(), const_cast<void**>(reinterpret_cast<const void* const*>(samples)),
                             nbSamples) < nbSamples)
         throw FFmpegException("av_fifo_realloc2() failed");
-    while (av_audio_fifo_size(ost.fifo) >= enc->frame_size) {
+    while (av_audio_fifo_size(ost.fifo.get()) >= enc->frame_size) {
         AVFrame* frame = EncoderAudioFrame(ost, enc->frame_size);
-        av_audio_fifo_read(ost.fifo, reinterpret_cast<void**>(frame->extended_data), enc->frame_size);
+        av_audio_fifo_read(ost.fifo.get(), reinterpret_cast<void**>(frame->extended_data), enc->frame_size);
         SendAudioFrame(run, ost, frame);
     }
 }
 
-void TCustomFFmpeg::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, const AVFrame* decoded)
+void TTranscodeSession::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, const AVFrame* decoded)
 {
     AVCodecContext* enc = ost.enc;
-    const TOptionState& o = options_;
+    const TOptionState& o = engine_.options_;
     const auto decFormat = static_cast<AVSampleFormat>(decoded->format);
     const int decChannels = decoded->ch_layout.nb_channels;
     const int decRate = decoded->sample_rate;
@@ -240,9 +245,9 @@ void TCustomFFmpeg::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInputStr
     if (nbSamples <= 0 || decChannels <= 0 || decRate <= 0 || encRate <= 0)
         return;
 
-    if (ost.fifo == nullptr) {
-        ost.fifo = av_audio_fifo_alloc(enc->sample_fmt, encChannels, FIFO_INITIAL_SAMPLES);
-        if (ost.fifo == nullptr)
+    if (ost.fifo.get() == nullptr) {
+        ost.fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, encChannels, FIFO_INITIAL_SAMPLES));
+        if (ost.fifo.get() == nullptr)
             throw FFmpegException("av_fifo_alloc fail");
     }
     // A change of channel count or rate (a later input of a join, a decoder that changes
@@ -261,7 +266,7 @@ void TCustomFFmpeg::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInputStr
     sync.method = o.audioSyncMethod;
     sync.inTime_s = static_cast<double>(syncInput.pts_us - o.startTime_us) / 1000000.0;
     sync.syncPosition = ost.syncOpts;
-    sync.queuedSamples = av_audio_fifo_size(ost.fifo);
+    sync.queuedSamples = av_audio_fifo_size(ost.fifo.get());
     sync.encRate = encRate;
     sync.decRate = decRate;
     sync.atStart = ist.isStart;
@@ -275,7 +280,7 @@ void TCustomFFmpeg::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInputStr
         block = PlanesFrom(block.data(), decFormat, decChannels, dropped);
         nbSamples -= dropped;
         if (o.verbose > 2)
-            Logger().LogFmt(this, llVerbose, "discarding %d audio samples", static_cast<int>(-decision.delta));
+            Logger().LogFmt(&engine_, llVerbose, "discarding %d audio samples", static_cast<int>(-decision.delta));
         if (nbSamples <= 0)
             return;
         ist.isStart = false;
@@ -299,16 +304,16 @@ void TCustomFFmpeg::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInputStr
         nbSamples = total;
         ist.isStart = false;
         if (o.verbose > 2)
-            Logger().LogFmt(this, llVerbose, "adding %d audio samples of silence", static_cast<int>(decision.delta));
+            Logger().LogFmt(&engine_, llVerbose, "adding %d audio samples of silence", static_cast<int>(decision.delta));
         break;
     }
     case TAudioSyncAction::asCompensate:
-        Assert(ost.swr != nullptr, "FFmpeg");
+        Assert(ost.swr.get() != nullptr, "FFmpeg");
         if (o.verbose > 2)
-            Logger().LogFmt(this, llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d",
+            Logger().LogFmt(&engine_, llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d",
                             decision.delta, decision.compensation, encRate);
         // A refused compensation leaves the resampler as it was; the next block tries again.
-        swr_set_compensation(ost.swr, decision.compensation, encRate);
+        swr_set_compensation(ost.swr.get(), decision.compensation, encRate);
         break;
     }
 
@@ -321,7 +326,7 @@ void TCustomFFmpeg::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInputStr
     // one encoder frame.
     int64_t capacity = (nbSamples * encRate + decRate) / decRate * 2 + 10000;
     capacity = std::max<int64_t>(capacity, enc->frame_size);
-    capacity = std::max<int64_t>(capacity, swr_get_out_samples(ost.swr, static_cast<int>(std::min<int64_t>(nbSamples, INT_MAX))));
+    capacity = std::max<int64_t>(capacity, swr_get_out_samples(ost.swr.get(), static_cast<int>(std::min<int64_t>(nbSamples, INT_MAX))));
     const int size = capacity > INT_MAX / 8
                          ? -1
                          : av_samples_get_buffer_size(nullptr, encChannels, static_cast<int>(capacity), enc->sample_fmt, 0);
@@ -332,31 +337,31 @@ void TCustomFFmpeg::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInputStr
     std::vector<uint8_t*> converted(PlaneCount(enc->sample_fmt, encChannels));
     av_samples_fill_arrays(converted.data(), nullptr, run.audioSamples.Data(), encChannels, static_cast<int>(capacity),
                            enc->sample_fmt, 0);
-    const int produced = swr_convert(ost.swr, converted.data(), static_cast<int>(capacity), block.data(),
+    const int produced = swr_convert(ost.swr.get(), converted.data(), static_cast<int>(capacity), block.data(),
                                      static_cast<int>(nbSamples));
     if (produced < 0) {
         if (o.exitOnError)
             throw FFmpegException("av_audio_convert() failed");
-        Logger().Log(this, llError, "av_audio_convert() failed");
+        Logger().Log(&engine_, llError, "av_audio_convert() failed");
         return;
     }
     QueueAudioSamples(run, ost, converted.data(), produced);
 }
 
-void TCustomFFmpeg::FlushAudio(TTranscodeRun& run, TOutputStream& ost)
+void TTranscodeSession::FlushAudio(TTranscodeRun& run, TOutputStream& ost)
 {
     AVCodecContext* enc = ost.enc;
     const int channels = enc->ch_layout.nb_channels;
 
     // What the resampler still holds.
-    if (ost.swr) {
-        const int capacity = swr_get_out_samples(ost.swr, 0);
+    if (ost.swr.get()) {
+        const int capacity = swr_get_out_samples(ost.swr.get(), 0);
         const int size = capacity > 0 ? av_samples_get_buffer_size(nullptr, channels, capacity, enc->sample_fmt, 0) : -1;
         if (size > 0 && run.audioSamples.Grow(static_cast<size_t>(size))) {
             std::vector<uint8_t*> converted(PlaneCount(enc->sample_fmt, channels));
             av_samples_fill_arrays(converted.data(), nullptr, run.audioSamples.Data(), channels, capacity,
                                    enc->sample_fmt, 0);
-            const int produced = swr_convert(ost.swr, converted.data(), capacity, nullptr, 0);
+            const int produced = swr_convert(ost.swr.get(), converted.data(), capacity, nullptr, 0);
             if (produced > 0)
                 QueueAudioSamples(run, ost, converted.data(), produced);
         }
@@ -364,13 +369,13 @@ void TCustomFFmpeg::FlushAudio(TTranscodeRun& run, TOutputStream& ost)
 
     // The FIFO's rest: a short last frame where the encoder takes one, else a frame
     // padded with silence.
-    const int held = ost.fifo ? av_audio_fifo_size(ost.fifo) : 0;
+    const int held = ost.fifo.get() ? av_audio_fifo_size(ost.fifo.get()) : 0;
     if (enc->frame_size > 1 && held > 0) {
         const bool shortFrameAllowed =
             enc->codec && (enc->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
         const int frameSamples = shortFrameAllowed ? held : enc->frame_size;
         AVFrame* frame = EncoderAudioFrame(ost, frameSamples);
-        av_audio_fifo_read(ost.fifo, reinterpret_cast<void**>(frame->extended_data), held);
+        av_audio_fifo_read(ost.fifo.get(), reinterpret_cast<void**>(frame->extended_data), held);
         if (held < frameSamples)
             av_samples_set_silence(frame->extended_data, held, frameSamples - held, channels, enc->sample_fmt);
         SendAudioFrame(run, ost, frame);

@@ -1,6 +1,6 @@
 // The working state of one transcode run: which input stream feeds which output
 // stream, the decoders and encoders, and the per-kind conversion state. It lives from
-// the start of TranscodeMain to its end (freed also when the run fails).
+// the start of TranscodeMain to its end; its handles go with it, also when the run fails.
 //
 // Threads: everything here belongs to the thread that runs the job.
 #pragma once
@@ -21,8 +21,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "engine/OptionState.h"
-#include "engine/SampleBuffer.h"
+#include "engine/options/OptionState.h"
+#include "engine/transcode/SampleBuffer.h"
+#include "runtime/LibraryHandles.h"
 
 namespace qv {
 
@@ -67,7 +68,7 @@ struct TInputStream {
     // Video with a display rotation: the clockwise quarter turn that shows it upright,
     // and the graph that turns decoded pictures (for the size and format it was made for).
     int rotation_deg = 0;
-    AVFilterGraph* turnGraph = nullptr;
+    TFilterGraphPtr turnGraph;
     AVFilterContext* turnSource = nullptr;
     AVFilterContext* turnSink = nullptr;
     int turnWidth = 0, turnHeight = 0, turnFormat = -1;
@@ -90,7 +91,7 @@ struct TOutputStream {
     // End of the last packet written, in the stream's time base: the output time.
     int64_t lastEnd = AV_NOPTS_VALUE;
     int64_t lastDts = AV_NOPTS_VALUE;  // of the last packet written, in the stream's time base
-    std::vector<AVBSFContext*> bitstreamFilters;
+    std::vector<TBitstreamFilterPtr> bitstreamFilters;
     AVCodecID savedCodecId = AV_CODEC_ID_NONE;  // join mode
     float codedQuality = -1.0f;      // quality of the last encoded picture, lambda units
     int lastPictureType = 0;         // AVPictureType of the last encoded picture
@@ -100,8 +101,8 @@ struct TOutputStream {
     // Video.
     bool videoCrop = false;
     bool videoResample = false;
-    AVFrame* tmpFrame = nullptr;     // output size and pixel format
-    SwsContext* sws = nullptr;
+    TFramePtr tmpFrame;              // output size and pixel format
+    TScalerPtr sws;
     int resampleWidth = 0;
     int resampleHeight = 0;
     AVPixelFormat resamplePixFmt = AV_PIX_FMT_NONE;
@@ -109,15 +110,15 @@ struct TOutputStream {
     int originalHeight = 0;
     int topBand = 0, bottomBand = 0, leftBand = 0, rightBand = 0;
     int originalTopBand = 0, originalBottomBand = 0, originalLeftBand = 0, originalRightBand = 0;
-    AVFilterGraph* filterGraph = nullptr;
+    TFilterGraphPtr filterGraph;
     AVFilterContext* filterSource = nullptr;
     AVFilterContext* filterSink = nullptr;
 
     // Audio.
     bool audioResample = false;
-    SwrContext* swr = nullptr;
-    AVAudioFifo* fifo = nullptr;
-    AVFrame* audioFrame = nullptr;   // one encoder frame
+    TResamplerPtr swr;
+    TAudioFifoPtr fifo;
+    TFramePtr audioFrame;            // one encoder frame
     // What the converter (swr) was made for: the decoded blocks' format, channels and rate.
     AVSampleFormat swrInFormat = AV_SAMPLE_FMT_NONE;
     int swrInChannels = 0;
@@ -125,10 +126,10 @@ struct TOutputStream {
 
     // DVB subtitles: the packet that clears the last page, held back until the next page
     // (which replaces the display if it comes first) or the end of the run.
-    AVPacket* heldSubtitleClear = nullptr;
+    TPacketPtr heldSubtitleClear;
 
     // Two-pass statistics.
-    FILE* passLogFile = nullptr;     // pass 1
+    TStdioFilePtr passLogFile;       // pass 1
     std::string passLogName;
 
     double OutputTime_s() const
@@ -151,14 +152,12 @@ struct TTranscodeRun {
     int64_t lastReport_us = 0;
     int lastInputIndex = 0;          // input of the last packet, for the report
     int qpHistogram[52] = {};
-    AVFrame* decodedFrame = nullptr;
-    AVFrame* filteredFrame = nullptr;
-    AVPacket* encodedPacket = nullptr;
+    TFramePtr decodedFrame;
+    TFramePtr filteredFrame;
+    TPacketPtr encodedPacket;
     // Audio path buffers shared by every audio stream of the run, only grown.
     TSampleBuffer audioSamples;      // converted samples
     TSampleBuffer audioSilence;      // inserted silence followed by the decoded block
-
-    ~TTranscodeRun();
 };
 
 } // namespace qv

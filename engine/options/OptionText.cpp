@@ -1,4 +1,4 @@
-#include "engine/OptionText.h"
+#include "engine/options/OptionText.h"
 
 #include <algorithm>
 #include <cctype>
