@@ -11,7 +11,7 @@
 
 #include <QString>
 
-#include "app/catalogue/JobMapping.h"
+#include "appcore/catalogue/JobMapping.h"
 
 class QCoreApplication;
 class QWidget;

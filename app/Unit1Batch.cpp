@@ -10,7 +10,7 @@
 #include <QTreeWidget>
 
 #include "app/Unit1.h"
-#include "app/batch/TimeLeft.h"
+#include "appcore/batch/TimeLeft.h"
 #include "platform/MainThread.h"
 
 namespace qv::app {

@@ -18,10 +18,10 @@
 #include "app/Unit7.h"
 #include "app/Unit8.h"
 #include "app/Unit9.h"
-#include "app/info/MediaInfo.h"
-#include "app/catalogue/JobRecords.h"
-#include "app/settings/AppSettings.h"
-#include "app/settings/ListSave.h"
+#include "appcore/info/MediaInfo.h"
+#include "appcore/catalogue/JobRecords.h"
+#include "appcore/settings/AppSettings.h"
+#include "appcore/settings/ListSave.h"
 #include "runtime/MediaIO.h"
 
 namespace qv::app {

@@ -16,8 +16,8 @@
 #include <QWindow>
 
 #include "app/Unit1.h"
-#include "app/settings/AppSettings.h"
-#include "app/snapshot/Snapshot.h"
+#include "appcore/settings/AppSettings.h"
+#include "appcore/snapshot/Snapshot.h"
 
 namespace qv::app {
 

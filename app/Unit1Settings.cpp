@@ -14,7 +14,7 @@
 #include "app/Unit6.h"
 #include "app/Unit7.h"
 #include "app/Unit8.h"
-#include "app/settings/AppSettings.h"
+#include "appcore/settings/AppSettings.h"
 #include "runtime/FFmpegLogger.h"
 
 namespace qv::app {

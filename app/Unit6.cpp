@@ -16,8 +16,8 @@
 
 #include "app/AppContext.h"
 #include "app/Skins.h"
-#include "app/settings/AppSettings.h"
-#include "app/update/UpdateDescription.h"
+#include "appcore/settings/AppSettings.h"
+#include "appcore/update/UpdateDescription.h"
 
 namespace qv::app {
 

@@ -11,7 +11,7 @@
 #include "app/AppContext.h"
 #include "app/Skins.h"
 #include "app/Unit8.h"
-#include "app/catalogue/Catalogue.h"
+#include "appcore/catalogue/Catalogue.h"
 
 namespace qv::app {
 

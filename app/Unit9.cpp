@@ -6,7 +6,7 @@
 
 #include "app/AppContext.h"
 #include "app/Skins.h"
-#include "app/catalogue/JobMapping.h"
+#include "appcore/catalogue/JobMapping.h"
 
 namespace qv::app {
 

@@ -9,7 +9,7 @@
 
 #include <QDialog>
 
-#include "app/info/MediaInfo.h"
+#include "appcore/info/MediaInfo.h"
 
 class QLabel;
 

@@ -28,8 +28,8 @@
 #include "app/Unit7.h"
 #include "app/Unit8.h"
 #include "app/Unit9.h"
-#include "app/info/MediaInfo.h"
-#include "app/snapshot/Snapshot.h"
+#include "appcore/info/MediaInfo.h"
+#include "appcore/snapshot/Snapshot.h"
 #include "platform/MainThread.h"
 
 using namespace qv::app;

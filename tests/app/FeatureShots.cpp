@@ -30,7 +30,7 @@
 #include "app/Unit1.h"
 #include "app/Unit7.h"
 #include "app/Unit8.h"
-#include "app/settings/ListSave.h"
+#include "appcore/settings/ListSave.h"
 
 using namespace qv::app;
 namespace fs = std::filesystem;

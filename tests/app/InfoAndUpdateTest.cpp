@@ -17,7 +17,7 @@
 #include "app/AppContext.h"
 #include "app/Unit6.h"
 #include "app/Unit9.h"
-#include "app/info/MediaInfo.h"
+#include "appcore/info/MediaInfo.h"
 #include "probe/AVProbe.h"
 #include "support/TestSupport.h"
 

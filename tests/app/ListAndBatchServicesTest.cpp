@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/batch/TimeLeft.h"
-#include "app/settings/AppSettings.h"
-#include "app/settings/ListSave.h"
+#include "appcore/batch/TimeLeft.h"
+#include "appcore/settings/AppSettings.h"
+#include "appcore/settings/ListSave.h"
 #include "platform/IniFile.h"
 #include "MainWindowFixture.h"
 

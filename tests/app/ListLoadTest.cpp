@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings/ListSave.h"
+#include "appcore/settings/ListSave.h"
 #include "MainWindowFixture.h"
 
 using namespace qv::app;

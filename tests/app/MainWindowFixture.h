@@ -21,7 +21,7 @@
 #include "app/Unit1.h"
 #include "app/Unit7.h"
 #include "app/Unit8.h"
-#include "app/catalogue/JobMapping.h"
+#include "appcore/catalogue/JobMapping.h"
 #include "support/TestSupport.h"
 
 namespace qv::test {

@@ -20,7 +20,7 @@
 #include "app/Unit1.h"
 #include "app/Unit7.h"
 #include "app/Unit8.h"
-#include "app/settings/AppSettings.h"
+#include "appcore/settings/AppSettings.h"
 #include "platform/IniFile.h"
 #include "support/TestSupport.h"
 #include "MainWindowFixture.h"

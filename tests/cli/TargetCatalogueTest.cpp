@@ -13,9 +13,9 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
-#include "app/catalogue/Catalogue.h"
-#include "app/catalogue/JobMapping.h"
-#include "app/catalogue/JobRecords.h"
+#include "appcore/catalogue/Catalogue.h"
+#include "appcore/catalogue/JobMapping.h"
+#include "appcore/catalogue/JobRecords.h"
 #include "support/TestSupport.h"
 
 using namespace qv;

@@ -1,4 +1,4 @@
-#include "app/settings/AppSettings.h"
+#include "appcore/settings/AppSettings.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "app/settings/ListSave.h"
+#include "appcore/settings/ListSave.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/snapshot/Snapshot.h"
+#include "appcore/snapshot/Snapshot.h"
 
 #include <sys/stat.h>
 
@@ -16,8 +16,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "app/catalogue/JobMapping.h"
-#include "app/settings/AppSettings.h"
+#include "appcore/catalogue/JobMapping.h"
+#include "appcore/settings/AppSettings.h"
 #include "platform/Bitmap.h"
 #include "platform/IniFile.h"
 #include "runtime/LibraryErrors.h"

@@ -1,4 +1,4 @@
-#include "app/info/MediaInfo.h"
+#include "appcore/info/MediaInfo.h"
 
 #include <cstdio>
 

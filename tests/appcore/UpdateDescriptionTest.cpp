@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/update/UpdateDescription.h"
+#include "appcore/update/UpdateDescription.h"
 #include "support/TestSupport.h"
 
 using namespace qv::app;

@@ -1,4 +1,4 @@
-#include "app/catalogue/JobRecords.h"
+#include "appcore/catalogue/JobRecords.h"
 
 #include <strings.h>
 

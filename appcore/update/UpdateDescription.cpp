@@ -1,4 +1,4 @@
-#include "app/update/UpdateDescription.h"
+#include "appcore/update/UpdateDescription.h"
 
 #include "platform/IniFile.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "app/catalogue/Catalogue.h"
+#include "appcore/catalogue/Catalogue.h"
 
 namespace qv::app {
 

@@ -1,4 +1,4 @@
-#include "app/catalogue/Catalogue.h"
+#include "appcore/catalogue/Catalogue.h"
 
 #include <cstdlib>
 #include <cstring>

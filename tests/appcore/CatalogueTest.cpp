@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/catalogue/Catalogue.h"
-#include "app/catalogue/JobMapping.h"
+#include "appcore/catalogue/Catalogue.h"
+#include "appcore/catalogue/JobMapping.h"
 
 using namespace qv::app;
 

@@ -1,4 +1,4 @@
-#include "app/catalogue/JobMapping.h"
+#include "appcore/catalogue/JobMapping.h"
 #include "platform/TextFormat.h"
 
 #include <algorithm>

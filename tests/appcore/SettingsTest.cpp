@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings/AppSettings.h"
+#include "appcore/settings/AppSettings.h"
 #include "platform/IniFile.h"
 #include "support/TestSupport.h"
 
@@ -41,7 +41,7 @@ TEST(Settings, FirstStartCreatesTheFileAndTheOutputFolder)
     EXPECT_EQ(ReadOutputFolder(), folder);
 }
 
-#include "app/snapshot/Snapshot.h"
+#include "appcore/snapshot/Snapshot.h"
 #include "platform/Bitmap.h"
 
 TEST(Settings, SnapshotFolderTypeNamesAndGif)

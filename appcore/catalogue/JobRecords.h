@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/catalogue/JobMapping.h"
+#include "appcore/catalogue/JobMapping.h"
 #include "component/Converter.h"
 
 namespace qv::app {

@@ -2,7 +2,7 @@
 // start, the codec rule, the disc profiles, the frame size an encoder takes.
 #include <gtest/gtest.h>
 
-#include "app/catalogue/JobRecords.h"
+#include "appcore/catalogue/JobRecords.h"
 
 using namespace qv;
 using namespace qv::app;

@@ -1,4 +1,4 @@
-#include "app/batch/TimeLeft.h"
+#include "appcore/batch/TimeLeft.h"
 
 #include <cstdio>
 
