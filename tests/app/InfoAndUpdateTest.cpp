@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "app/AppContext.h"
-#include "app/Unit6.h"
-#include "app/Unit9.h"
+#include "app/UpdateDialog.h"
+#include "app/MediaInfoDialog.h"
 #include "appcore/info/MediaInfo.h"
 #include "probe/AVProbe.h"
 #include "support/TestSupport.h"
@@ -73,7 +73,7 @@ TEST(MediaInfo, DialogShowsTheTexts)
     qv::TAVProbe probe;
     TMediaInfoTexts texts;
     ASSERT_TRUE(ReadMediaInfo(probe, qv::test::Fixture("av_h264_aac.mp4"), texts));
-    TForm9 dialog(context);
+    TMediaInfoDialog dialog(context);
     dialog.SetTexts(texts);
     dialog.show();
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("视频信息提示"));
@@ -125,31 +125,31 @@ TEST(UpdateCheck, VersionsFailuresAndLinks)
     std::vector<QString> opened, messages;
     context.shellOpen = [&](const QString& target) { opened.push_back(target); };
     context.information = [&](QWidget*, const QString& text, const QString&) { messages.push_back(text); };
-    TForm6 window(context);
+    TUpdateDialog window(context);
     window.show();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("网上升级"));
     EXPECT_FALSE(window.DownloadButton()->isEnabled());
     TTestServer server;
     ASSERT_TRUE(server.isListening());
     ::setenv("QUORVEX_UPDATE_URL", server.Address().toUtf8().constData(), 1);
-    const std::string updateFile = TForm6::UpdateFileName();
+    const std::string updateFile = TUpdateDialog::UpdateFileName();
 
     // The same version.
     server.body = "[version]\nnew=1.63\ndate=2026-12-01\nsize=20MB\nlinks1=https://example.org/q.tar.gz\n";
-    window.suiButton1Click();
+    window.CheckForUpdate();
     EXPECT_EQ(window.Status()->text(), QStringLiteral("没有检测到新版本,现在使用的为最新版本!"));
     EXPECT_EQ(window.ProgressBar()->value(), 100);
     EXPECT_FALSE(window.DownloadButton()->isEnabled());
 
     // A newer one, with all four lines; the download opens the link.
     server.body = "[version]\nnew=1.70\ndate=2026-12-01\nsize=20MB\nlinks1=https://example.org/q.tar.gz\n";
-    window.suiButton1Click();
+    window.CheckForUpdate();
     const QString memo = window.Memo()->toPlainText();
     for (const char* line : {"发现新版本程序....", "软件名称:Quorvex", "最新版本:1.70", "更新日期:2026-12-01",
                              "软件大小:20MB", "下载链接:https://example.org/q.tar.gz"})
         EXPECT_TRUE(memo.contains(QString::fromUtf8(line))) << line;
     EXPECT_TRUE(window.DownloadButton()->isEnabled());
-    window.suiButton3Click();
+    window.OpenDownloadLink();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QStringLiteral("https://example.org/q.tar.gz"));
     EXPECT_TRUE(window.Memo()->toPlainText().isEmpty());
@@ -158,8 +158,8 @@ TEST(UpdateCheck, VersionsFailuresAndLinks)
     for (const char* link : {"file:///etc/passwd", "/usr/bin/xterm", "xterm -e rm -rf ~", ""}) {
         SCOPED_TRACE(link);
         server.body = QByteArray("[version]\nnew=1.70\nlinks1=") + link + "\n";
-        window.suiButton1Click();
-        window.suiButton3Click();
+        window.CheckForUpdate();
+        window.OpenDownloadLink();
         EXPECT_EQ(opened.size(), 1u);
         ASSERT_FALSE(messages.empty());
         EXPECT_TRUE(messages.back().contains(QStringLiteral("下载链接无效")));
@@ -169,10 +169,10 @@ TEST(UpdateCheck, VersionsFailuresAndLinks)
     std::ofstream(updateFile) << "[version]\nnew=1.70\n";
     const QString failed = QStringLiteral("连接失败!可能网络忙或没连接到网络...");
     server.body = QByteArray(10 * 1024 * 1024, 'x'); // 10 MiB
-    window.suiButton1Click();
+    window.CheckForUpdate();
     EXPECT_EQ(window.Status()->text(), failed);
     server.body = "this is not an update description";
-    window.suiButton1Click();
+    window.CheckForUpdate();
     EXPECT_EQ(window.Status()->text(), QStringLiteral("升级信息无效,请稍后再试..."));
     EXPECT_FALSE(window.DownloadButton()->isEnabled() && window.LatestVersion.isEmpty());
 
@@ -180,7 +180,7 @@ TEST(UpdateCheck, VersionsFailuresAndLinks)
     const QString closedAddress = closed.Address();
     closed.close();
     ::setenv("QUORVEX_UPDATE_URL", closedAddress.toUtf8().constData(), 1);
-    window.suiButton1Click();
+    window.CheckForUpdate();
     EXPECT_EQ(window.Status()->text(), failed);
     EXPECT_EQ(window.Memo()->toPlainText(), failed);
 }
@@ -190,7 +190,7 @@ TEST(UpdateCheck, AServerThatNeverAnswersTimesOut)
     const std::string dir = qv::test::ScratchDir("UpdateTimeout");
     ::setenv("QUORVEX_SETTINGS", (dir + "/system.ini").c_str(), 0);
     TAppContext context;
-    TForm6 window(context);
+    TUpdateDialog window(context);
     TTestServer server;
     server.silent = true;
     EXPECT_FALSE(window.DownloadFile(server.Address(), QString::fromStdString(dir + "/update.ini")));

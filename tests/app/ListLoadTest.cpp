@@ -60,19 +60,19 @@ TEST(MainWindowLoad, FiveHundredRowsAddedMovedAndRemovedKeepTheListAndItsSaveInS
     const std::string first = w.form->Cell(0, lcSource).toStdString();
     list->setCurrentItem(list->topLevelItem(0));
     for (int step = 0; step < kRows - 1; ++step)
-        w.form->Button11Click();
+        w.form->MoveSelectedRow(+1);
     EXPECT_EQ(w.form->Cell(kRows - 1, lcSource).toStdString(), first);
     const std::string middle = w.form->Cell(250, lcSource).toStdString();
     list->setCurrentItem(list->topLevelItem(250));
     for (int step = 0; step < 260; ++step) // ten more than needed: the top stops it
-        w.form->Button10Click();
+        w.form->MoveSelectedRow(-1);
     EXPECT_EQ(w.form->Cell(0, lcSource).toStdString(), middle);
     check();
 
     // Every other row removed, from the end.
     for (int row = kRows - 1; row >= 0; row -= 2) {
         list->setCurrentItem(list->topLevelItem(row));
-        w.form->btnRemoveClick();
+        w.form->RemoveSelectedRow();
     }
     ASSERT_EQ(w.Rows(), kRows / 2);
     EXPECT_NE(w.form->JobSlots()[kRows / 2].state, "Full");
@@ -85,7 +85,7 @@ TEST(MainWindowLoad, FiveHundredRowsAddedMovedAndRemovedKeepTheListAndItsSaveInS
     ASSERT_EQ(again.Rows(), kRows / 2);
     for (int row = 0; row < again.Rows(); ++row)
         EXPECT_EQ(again.form->JobSlots()[row].output.FileName, before[row].output.FileName) << row;
-    again.form->btnClearClick();
+    again.form->ClearList();
     QTest::qWait(0);
     EXPECT_FALSE(fs::exists(saved)) << "an empty list leaves nothing to offer";
 }

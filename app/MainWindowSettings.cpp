@@ -9,17 +9,17 @@
 #include <QToolButton>
 
 #include "app/Skins.h"
-#include "app/Unit1.h"
-#include "app/Unit4.h"
-#include "app/Unit6.h"
-#include "app/Unit7.h"
-#include "app/Unit8.h"
+#include "app/MainWindow.h"
+#include "app/AboutDialog.h"
+#include "app/UpdateDialog.h"
+#include "app/TargetChooser.h"
+#include "app/OptionsDialog.h"
 #include "appcore/settings/AppSettings.h"
 #include "runtime/FFmpegLogger.h"
 
 namespace qv::app {
 
-void TForm1::FormCreate()
+void TMainWindow::SetUpAtStart()
 {
     SetSkinLog([this](const std::string& text) { LogMessage(text); });
     ApplyMainSkin();
@@ -27,8 +27,8 @@ void TForm1::FormCreate()
     pauseFlag_ = "NO";
     for (TJobSlot& slot : jobSlots_)
         slot.state = "kong";
-    Button17Click();
-    Button19Click();
+    ShowOutputFolder();
+    SetSettingsLists();
     RestoreSavedList();
 
     // The skin menu: each item applies at once and is saved for the other windows.
@@ -37,8 +37,8 @@ void TForm1::FormCreate()
         const std::string value = item.value;
         skinMenu->addAction(QString::fromUtf8(item.caption), this, [this, value] { ChooseSkin(value); });
     }
-    ToolButton7->setMenu(skinMenu);
-    ToolButton7->setPopupMode(QToolButton::InstantPopup);
+    skinTool_->setMenu(skinMenu);
+    skinTool_->setPopupMode(QToolButton::InstantPopup);
 
     auto* helpMenu = new QMenu(this);
     QAction* help = helpMenu->addAction(QStringLiteral("帮助系统?"), this, [this] {
@@ -47,7 +47,7 @@ void TForm1::FormCreate()
     help->setShortcut(QKeySequence(Qt::Key_F1));
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(f1, &QShortcut::activated, help, &QAction::trigger);
-    helpMenu->addAction(QStringLiteral("网上升级..."), this, [this] { form6_->exec(); });
+    helpMenu->addAction(QStringLiteral("网上升级..."), this, [this] { updateDialog_->exec(); });
     helpMenu->addSeparator();
     helpMenu->addAction(QStringLiteral("软件网站"), this,
                         [this] { context_.shellOpen(QString::fromLatin1(PRODUCT_WEB_SITE)); });
@@ -56,39 +56,39 @@ void TForm1::FormCreate()
     });
     helpMenu->addSeparator();
     helpMenu->addAction(QStringLiteral("关于软件"), this, [this] {
-        TForm4 about(this);
+        TAboutDialog about(this);
         about.exec();
     });
-    ToolButton11->setMenu(helpMenu);
-    ToolButton11->setPopupMode(QToolButton::InstantPopup);
+    helpTool_->setMenu(helpMenu);
+    helpTool_->setPopupMode(QToolButton::InstantPopup);
 
     // The log capture's lines: "#thread.level: message".
     TFFLogger& logger = Logger();
     logger.OnLog = [this](const void*, uint32_t threadId, TLogLevel level, const std::string& message) {
-        mmoLog->appendPlainText(QStringLiteral("#%1.%2: %3")
+        log_->appendPlainText(QStringLiteral("#%1.%2: %3")
                                     .arg(threadId)
                                     .arg(static_cast<int>(level))
                                     .arg(QString::fromStdString(message)));
     };
 }
 
-void TForm1::Button17Click()
+void TMainWindow::ShowOutputFolder()
 {
     context_.OutputFolder = ReadOutputFolder();
-    suiEdit1->setText(QString::fromStdString(context_.OutputFolder));
+    outputFolderField_->setText(QString::fromStdString(context_.OutputFolder));
 }
 
-void TForm1::Button19Click()
+void TMainWindow::SetSettingsLists()
 {
-    suiComboBox1->setCurrentIndex(2);
+    followUpBox_->setCurrentIndex(2);
     // The lists kept in system.ini: their start-up item unless one is saved.
     const struct {
         QComboBox* list;
         const char* key;
         int startItem;
     } kSaved[] = {
-        {suiComboBox2, "Priority", 3},          // "正常转换"
-        {suiComboBox3, "SimultaneousFiles", 0}, // "1个文件"
+        {priorityBox_, "Priority", 3},          // "正常转换"
+        {simultaneousBox_, "SimultaneousFiles", 0}, // "1个文件"
     };
     for (const auto& saved : kSaved) {
         bool number = false;
@@ -100,12 +100,12 @@ void TForm1::Button19Click()
     }
 }
 
-void TForm1::ApplyMainSkin()
+void TMainWindow::ApplyMainSkin()
 {
     ApplySavedSkin(this);
 }
 
-void TForm1::ChooseSkin(const std::string& value)
+void TMainWindow::ChooseSkin(const std::string& value)
 {
     std::string why;
     if (!ApplySkin(this, value, why))
@@ -113,28 +113,23 @@ void TForm1::ChooseSkin(const std::string& value)
     WriteSetting("skin", "SetSkin", value);
 }
 
-void TForm1::suiButton3Click()
+void TMainWindow::BrowseOutputFolder()
 {
     const std::string folder =
         context_.chooseFolder(this, QStringLiteral("选择输出文件存放目录"), context_.OutputFolder);
     if (folder.empty())
         return;
     context_.OutputFolder = folder;
-    suiEdit1->setText(QString::fromStdString(folder));
+    outputFolderField_->setText(QString::fromStdString(folder));
     WriteOutputFolder(folder); // only a folder that exists is saved
 }
 
-void TForm1::suiButton11Click()
+void TMainWindow::OpenOutputFolder()
 {
-    Button20Click();
+    context_.shellOpen(outputFolderField_->text());
 }
 
-void TForm1::Button20Click()
-{
-    context_.shellOpen(suiEdit1->text());
-}
-
-void TForm1::closeEvent(QCloseEvent* event)
+void TMainWindow::closeEvent(QCloseEvent* event)
 {
     // The batch stops first; its outputs are finished, none is left half written.
     converter_->OnProgress = nullptr;

@@ -1,4 +1,4 @@
-#include "app/Unit8.h"
+#include "app/OptionsDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,7 +22,7 @@ QString Two(int64_t value)
 
 } // namespace
 
-TForm8::TForm8(TAppContext& context, QWidget* parent)
+TOptionsDialog::TOptionsDialog(TAppContext& context, QWidget* parent)
     : QDialog(parent), context_(context), setup_(std::make_unique<TDialogSetup>())
 {
     setWindowTitle(QStringLiteral("选项设置"));
@@ -43,9 +43,9 @@ TForm8::TForm8(TAppContext& context, QWidget* parent)
     };
 
     label(this, "视频源：", 12, 12);
-    suiEdit1 = new QLineEdit(this);
-    suiEdit1->setGeometry(118, 12, 478, 26);
-    suiEdit1->setReadOnly(true);
+    sourceField_ = new QLineEdit(this);
+    sourceField_->setGeometry(118, 12, 478, 26);
+    sourceField_->setReadOnly(true);
 
     label(this, "视频编码器：", 12, 48);
     lists_[0] = combo(this, 118, 48, 300);
@@ -97,28 +97,28 @@ TForm8::TForm8(TAppContext& context, QWidget* parent)
             connect(field, &QLineEdit::textEdited, this, [this, index] { TimeFieldEdited(index); });
         }
     }
-    suiCheckBox1 = new QCheckBox(QStringLiteral("允许截取视频"), clipGroup);
-    suiCheckBox1->setGeometry(400, 42, 150, 26);
-    connect(suiCheckBox1, &QCheckBox::clicked, this, &TForm8::ClipClick);
+    clipBox_ = new QCheckBox(QStringLiteral("允许截取视频"), clipGroup);
+    clipBox_->setGeometry(400, 42, 150, 26);
+    connect(clipBox_, &QCheckBox::clicked, this, &TOptionsDialog::ClipClick);
 
     auto* preview = new QPushButton(QStringLiteral("预览视频"), this);
     preview->setGeometry(12, 602, 110, 32);
-    connect(preview, &QPushButton::clicked, this, &TForm8::PreviewClick);
+    connect(preview, &QPushButton::clicked, this, &TOptionsDialog::PreviewClick);
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
     ok->setGeometry(380, 602, 100, 32);
     ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &TForm8::OkClick);
+    connect(ok, &QPushButton::clicked, this, &TOptionsDialog::OkClick);
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setGeometry(496, 602, 100, 32);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     // Only a change made by the user refills the dependent lists.
-    connect(lists_[0], &QComboBox::activated, this, &TForm8::VideoEncoderChanged);
+    connect(lists_[0], &QComboBox::activated, this, &TOptionsDialog::VideoEncoderChanged);
 }
 
-TForm8::~TForm8() = default;
+TOptionsDialog::~TOptionsDialog() = default;
 
-void TForm8::showEvent(QShowEvent* event)
+void TOptionsDialog::showEvent(QShowEvent* event)
 {
     ApplySavedSkin(this);
     ClearAll();
@@ -127,9 +127,9 @@ void TForm8::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-void TForm8::ClearAll()
+void TOptionsDialog::ClearAll()
 {
-    suiEdit1->clear();
+    sourceField_->clear();
     for (QComboBox* list : lists_)
         list->clear();
     for (QCheckBox* box : filters_)
@@ -138,9 +138,9 @@ void TForm8::ClearAll()
     context_.PendingJob.JobVideoTag.clear();
 }
 
-void TForm8::FillPresets()
+void TOptionsDialog::FillPresets()
 {
-    suiEdit1->setText(QString::fromStdString(context_.PendingJob.SourceFile));
+    sourceField_->setText(QString::fromStdString(context_.PendingJob.SourceFile));
     *setup_ = SetUpDialog(context_.TargetCode, context_.OutputFolder, context_.PendingJob);
     for (int control : {0, 1, 2, 3, 7})
         lists_[control]->setEnabled(setup_->videoEnabled);
@@ -154,7 +154,7 @@ void TForm8::FillPresets()
     }
 }
 
-void TForm8::FillTimeWindow()
+void TOptionsDialog::FillTimeWindow()
 {
     // Read afresh for every show: a duration never comes from an earlier file.
     const int64_t duration_us =
@@ -178,13 +178,13 @@ void TForm8::FillTimeWindow()
     ClipClick();
 }
 
-void TForm8::ClipClick()
+void TOptionsDialog::ClipClick()
 {
     for (QLineEdit* field : timeFields_)
-        field->setEnabled(suiCheckBox1->isChecked());
+        field->setEnabled(clipBox_->isChecked());
 }
 
-void TForm8::TimeFieldEdited(int index)
+void TOptionsDialog::TimeFieldEdited(int index)
 {
     // Typed or pasted, a time field holds digits only.
     const QString text = timeFields_[index]->text();
@@ -196,7 +196,7 @@ void TForm8::TimeFieldEdited(int index)
     context_.information(this, QStringLiteral("对不起，这里只能输入数字！"), QStringLiteral("提示"));
 }
 
-void TForm8::VideoEncoderChanged()
+void TOptionsDialog::VideoEncoderChanged()
 {
     const auto replacement = ListForEncoderChange(context_.TargetCode, lists_[0]->currentText().toStdString());
     if (!replacement)
@@ -208,7 +208,7 @@ void TForm8::VideoEncoderChanged()
     list->setCurrentIndex(replacement->choice.selected);
 }
 
-void TForm8::OkClick()
+void TOptionsDialog::OkClick()
 {
     TDialogChoices choices;
     for (int control = 0; control < PRESET_CONTROL_COUNT; ++control)
@@ -216,7 +216,7 @@ void TForm8::OkClick()
     choices.hflip = filters_[0]->isChecked();
     choices.vflip = filters_[1]->isChecked();
     choices.negate = filters_[2]->isChecked();
-    choices.clipAllowed = suiCheckBox1->isChecked();
+    choices.clipAllowed = clipBox_->isChecked();
     for (int i = 0; i < 6; ++i) {
         if (choices.clipAllowed && timeFields_[i]->text().isEmpty())
             timeFields_[i]->setText(QStringLiteral("00"));
@@ -238,10 +238,10 @@ void TForm8::OkClick()
     context_.information(this, message, QStringLiteral("提示"));
 }
 
-void TForm8::PreviewClick()
+void TOptionsDialog::PreviewClick()
 {
-    if (context_.shellOpen && !suiEdit1->text().isEmpty())
-        context_.shellOpen(suiEdit1->text());
+    if (context_.shellOpen && !sourceField_->text().isEmpty())
+        context_.shellOpen(sourceField_->text());
 }
 
 } // namespace qv::app

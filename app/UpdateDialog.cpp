@@ -1,4 +1,4 @@
-#include "app/Unit6.h"
+#include "app/UpdateDialog.h"
 
 #include <cstdlib>
 
@@ -23,7 +23,7 @@ namespace qv::app {
 
 const char* const UPDATE_URL = "https://www.quorvex.org/update/update.ini";
 
-TForm6::TForm6(TAppContext& context, QWidget* parent) : QDialog(parent), context_(context)
+TUpdateDialog::TUpdateDialog(TAppContext& context, QWidget* parent) : QDialog(parent), context_(context)
 {
     setWindowTitle(QStringLiteral("网上升级"));
     setFixedSize(604, 412);
@@ -59,43 +59,43 @@ TForm6::TForm6(TAppContext& context, QWidget* parent) : QDialog(parent), context
     label("1.请确认您已经连接到网上,如果您设置了防火墙,必须允许程序通过.", 40);
     label("2.检测软件是否有新版本,如果有点击下载按钮.", 62);
     label("3.软件更新可能需要30秒--几分钟,这期间请您耐心等待...", 84);
-    suiMemo1 = new QPlainTextEdit(this);
-    suiMemo1->setReadOnly(true);
-    suiMemo1->setGeometry(150, 112, 440, 170);
-    suiProgressBar1 = new QProgressBar(this);
-    suiProgressBar1->setGeometry(150, 290, 440, 22);
-    suiProgressBar1->setRange(0, 100);
-    suiProgressBar1->setTextVisible(true);
-    Label7 = label("状态信息:", 320);
+    memo_ = new QPlainTextEdit(this);
+    memo_->setReadOnly(true);
+    memo_->setGeometry(150, 112, 440, 170);
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setGeometry(150, 290, 440, 22);
+    progressBar_->setRange(0, 100);
+    progressBar_->setTextVisible(true);
+    status_ = label("状态信息:", 320);
 
-    suiButton1 = new QPushButton(QStringLiteral("检测升级"), this);
-    suiButton1->setGeometry(150, 364, 120, 32);
-    suiButton3 = new QPushButton(QStringLiteral("开始下载"), this);
-    suiButton3->setGeometry(300, 364, 120, 32);
-    suiButton2 = new QPushButton(QStringLiteral("返回"), this);
-    suiButton2->setGeometry(470, 364, 120, 32);
-    connect(suiButton1, &QPushButton::clicked, this, &TForm6::suiButton1Click);
-    connect(suiButton3, &QPushButton::clicked, this, &TForm6::suiButton3Click);
-    connect(suiButton2, &QPushButton::clicked, this, &QDialog::reject);
+    checkButton_ = new QPushButton(QStringLiteral("检测升级"), this);
+    checkButton_->setGeometry(150, 364, 120, 32);
+    downloadButton_ = new QPushButton(QStringLiteral("开始下载"), this);
+    downloadButton_->setGeometry(300, 364, 120, 32);
+    backButton_ = new QPushButton(QStringLiteral("返回"), this);
+    backButton_->setGeometry(470, 364, 120, 32);
+    connect(checkButton_, &QPushButton::clicked, this, &TUpdateDialog::CheckForUpdate);
+    connect(downloadButton_, &QPushButton::clicked, this, &TUpdateDialog::OpenDownloadLink);
+    connect(backButton_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TForm6::showEvent(QShowEvent* event)
+void TUpdateDialog::showEvent(QShowEvent* event)
 {
     ApplySavedSkin(this);
-    suiMemo1->clear();
-    Label7->setText(QStringLiteral("状态信息:"));
-    suiButton3->setEnabled(false);
-    suiProgressBar1->setValue(0);
+    memo_->clear();
+    status_->setText(QStringLiteral("状态信息:"));
+    downloadButton_->setEnabled(false);
+    progressBar_->setValue(0);
     QDialog::showEvent(event);
 }
 
-void TForm6::SetMemo(const QString& text)
+void TUpdateDialog::SetMemo(const QString& text)
 {
-    suiMemo1->clear();
-    suiMemo1->appendPlainText(text);
+    memo_->clear();
+    memo_->appendPlainText(text);
 }
 
-std::string TForm6::UpdateFileName()
+std::string TUpdateDialog::UpdateFileName()
 {
     // Beside the settings: the executable's folder, or the settings folder when that
     // cannot be written.
@@ -104,7 +104,7 @@ std::string TForm6::UpdateFileName()
     return (slash == std::string::npos ? std::string(".") : settings.substr(0, slash)) + "/update.ini";
 }
 
-QString TForm6::UpdateAddress()
+QString TUpdateDialog::UpdateAddress()
 {
     if (const char* address = std::getenv("QUORVEX_UPDATE_URL"); address && *address)
         return QString::fromUtf8(address);
@@ -112,7 +112,7 @@ QString TForm6::UpdateAddress()
     return QString::fromStdString(setting.empty() ? UPDATE_URL : setting);
 }
 
-bool TForm6::DownloadFile(const QString& address, const QString& target)
+bool TUpdateDialog::DownloadFile(const QString& address, const QString& target)
 {
     const QUrl url(address);
     if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https"))
@@ -144,26 +144,26 @@ bool TForm6::DownloadFile(const QString& address, const QString& target)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
 }
 
-void TForm6::suiButton1Click()
+void TUpdateDialog::CheckForUpdate()
 {
-    suiProgressBar1->setValue(0);
-    Label7->setText(QStringLiteral("正在连接软件网站...."));
+    progressBar_->setValue(0);
+    status_->setText(QStringLiteral("正在连接软件网站...."));
     SetMemo(QStringLiteral("正在连接软件网站,请您耐心等待...."));
-    suiProgressBar1->setValue(20);
-    suiButton1->setEnabled(false);
-    suiButton2->setEnabled(false);
+    progressBar_->setValue(20);
+    checkButton_->setEnabled(false);
+    backButton_->setEnabled(false);
     const QString target = QString::fromStdString(UpdateFileName());
     const bool downloaded = DownloadFile(UpdateAddress(), target);
-    suiButton1->setEnabled(true);
-    suiButton2->setEnabled(true);
+    checkButton_->setEnabled(true);
+    backButton_->setEnabled(true);
     if (!downloaded) {
         const QString failed = QStringLiteral("连接失败!可能网络忙或没连接到网络...");
-        Label7->setText(failed);
+        status_->setText(failed);
         SetMemo(failed);
         return;
     }
-    suiProgressBar1->setValue(50);
-    Label7->setText(QStringLiteral("正在检测新版本的程序...."));
+    progressBar_->setValue(50);
+    status_->setText(QStringLiteral("正在检测新版本的程序...."));
     const TUpdateDescription description = ReadUpdateDescription(target.toStdString());
     const QString latest = QString::fromStdString(description.Version);
     const QString date = QString::fromStdString(description.Date);
@@ -172,36 +172,36 @@ void TForm6::suiButton1Click()
     if (!description.Valid) {
         // Not an update description: no version to offer.
         const QString invalid = QStringLiteral("升级信息无效,请稍后再试...");
-        Label7->setText(invalid);
+        status_->setText(invalid);
         SetMemo(invalid);
         return;
     }
     LatestVersion = latest;
     if (LatestVersion == CurrentVersion) {
         const QString same = QStringLiteral("没有检测到新版本,现在使用的为最新版本!");
-        Label7->setText(same);
+        status_->setText(same);
         SetMemo(same);
-        suiProgressBar1->setValue(100);
+        progressBar_->setValue(100);
         return;
     }
-    suiMemo1->clear();
-    Label7->setText(QStringLiteral("发现新版本程序,您可以升级下载新版本。"));
+    memo_->clear();
+    status_->setText(QStringLiteral("发现新版本程序,您可以升级下载新版本。"));
     for (const QString& line :
          {QStringLiteral("发现新版本程序...."), QStringLiteral("软件名称:Quorvex"), QStringLiteral("最新版本:") + latest,
           QStringLiteral("更新日期:") + date, QStringLiteral("软件大小:") + size, QStringLiteral("下载链接:") + link,
           QString()})
-        suiMemo1->appendPlainText(line);
-    suiButton3->setEnabled(true);
+        memo_->appendPlainText(line);
+    downloadButton_->setEnabled(true);
     DownloadLink = link;
-    suiProgressBar1->setValue(100);
-    suiMemo1->appendPlainText(
+    progressBar_->setValue(100);
+    memo_->appendPlainText(
         QStringLiteral("检测完成,您可以点击<开始下载>按钮打开下载最新升级版本。推荐您使用（网际快车）软件下载。"));
 }
 
-void TForm6::suiButton3Click()
+void TUpdateDialog::OpenDownloadLink()
 {
-    suiMemo1->clear();
-    suiMemo1->repaint();
+    memo_->clear();
+    memo_->repaint();
     // Only a web address goes to the system: never a path, a file: URL or a command.
     const QUrl url(DownloadLink, QUrl::StrictMode);
     if (DownloadLink.trimmed() != DownloadLink || !url.isValid() ||

@@ -1,4 +1,4 @@
-#include "app/Unit7.h"
+#include "app/TargetChooser.h"
 
 #include <QFont>
 #include <QMouseEvent>
@@ -10,7 +10,7 @@
 
 #include "app/AppContext.h"
 #include "app/Skins.h"
-#include "app/Unit8.h"
+#include "app/OptionsDialog.h"
 #include "appcore/catalogue/Catalogue.h"
 
 namespace qv::app {
@@ -39,7 +39,7 @@ QIcon TargetIcon(const TTarget& target, const QColor& colour)
 
 } // namespace
 
-TForm7::TForm7(TAppContext& context, TForm8& options, QWidget* parent)
+TTargetChooser::TTargetChooser(TAppContext& context, TOptionsDialog& options, QWidget* parent)
     : QDialog(parent), context_(context), options_(options)
 {
     setWindowTitle(QStringLiteral("选择转换格式"));
@@ -85,32 +85,32 @@ TForm7::TForm7(TAppContext& context, TForm8& options, QWidget* parent)
     // Item 0 of tabs 3, 2 and 1 in this order, so that the chosen target ends at tab 1's.
     for (int tab : {2, 1, 0})
         lists_[tab]->setCurrentRow(0);
-    connect(pages_, &QTabWidget::currentChanged, this, &TForm7::TabChanged);
+    connect(pages_, &QTabWidget::currentChanged, this, &TTargetChooser::TabChanged);
 
     auto* next = new QPushButton(QStringLiteral("下一步"), this);
     next->setGeometry(600, 552, 100, 32);
-    connect(next, &QPushButton::clicked, this, &TForm7::NextClick);
+    connect(next, &QPushButton::clicked, this, &TTargetChooser::NextClick);
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setGeometry(716, 552, 100, 32);
-    connect(cancel, &QPushButton::clicked, this, &TForm7::CancelClick);
+    connect(cancel, &QPushButton::clicked, this, &TTargetChooser::CancelClick);
     next->setDefault(true);
 }
 
-void TForm7::showEvent(QShowEvent* event)
+void TTargetChooser::showEvent(QShowEvent* event)
 {
     context_.ChooserResult = "1";
     ApplySavedSkin(this);
     QDialog::showEvent(event);
 }
 
-void TForm7::ListSelectionChanged(int tab)
+void TTargetChooser::ListSelectionChanged(int tab)
 {
     const QList<QListWidgetItem*> selected = lists_[tab]->selectedItems();
     const int index = selected.isEmpty() ? -1 : lists_[tab]->row(selected.front());
     context_.TargetCode = ChooserTabs()[tab].base + index;
 }
 
-bool TForm7::eventFilter(QObject* watched, QEvent* event)
+bool TTargetChooser::eventFilter(QObject* watched, QEvent* event)
 {
     // A click on a list's empty space leaves it without a selection, and says so.
     if (event->type() == QEvent::MouseButtonRelease) {
@@ -126,13 +126,13 @@ bool TForm7::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TForm7::ListClicked(int tab)
+void TTargetChooser::ListClicked(int tab)
 {
     if (lists_[tab]->selectedItems().isEmpty())
         NoSelectionMessage();
 }
 
-void TForm7::TabChanged(int tab)
+void TTargetChooser::TabChanged(int tab)
 {
     if (tab < 0 || tab >= 4)
         return;
@@ -141,12 +141,12 @@ void TForm7::TabChanged(int tab)
     ListSelectionChanged(tab);
 }
 
-void TForm7::NoSelectionMessage()
+void TTargetChooser::NoSelectionMessage()
 {
     context_.information(this, QStringLiteral("请选择一个要转换的类型,然后点击“下一步”按钮！"), QStringLiteral("提示"));
 }
 
-void TForm7::NextClick()
+void TTargetChooser::NextClick()
 {
     // Without a selected item there is no target to go on with.
     const int tab = pages_->currentIndex();
@@ -162,7 +162,7 @@ void TForm7::NextClick()
     show(); // "取消" in the options dialog: back to the chooser
 }
 
-void TForm7::CancelClick()
+void TTargetChooser::CancelClick()
 {
     context_.ChooserResult = "2";
     reject();

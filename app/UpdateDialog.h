@@ -26,27 +26,27 @@ extern const char* const UPDATE_URL;
 constexpr int UPDATE_TIMEOUT_MS = 10000;
 constexpr qint64 UPDATE_MAX_BYTES = 64 * 1024;
 
-class TForm6 : public QDialog {
+class TUpdateDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TForm6(TAppContext& context, QWidget* parent = nullptr);
+    explicit TUpdateDialog(TAppContext& context, QWidget* parent = nullptr);
 
     const QString CurrentVersion = QStringLiteral("1.63");
     QString LatestVersion;
     QString DownloadLink;
 
-    void suiButton1Click(); // "检测升级"
-    void suiButton3Click(); // "开始下载"
+    void CheckForUpdate();   // "检测升级"
+    void OpenDownloadLink(); // "开始下载"
     // Fetches address into target; false on any failure.
     bool DownloadFile(const QString& address, const QString& target);
     // Where update.ini is kept.
     static std::string UpdateFileName();
     static QString UpdateAddress();
 
-    QPlainTextEdit* Memo() const { return suiMemo1; }
-    QLabel* Status() const { return Label7; }
-    QProgressBar* ProgressBar() const { return suiProgressBar1; }
-    QPushButton* DownloadButton() const { return suiButton3; }
+    QPlainTextEdit* Memo() const { return memo_; }
+    QLabel* Status() const { return status_; }
+    QProgressBar* ProgressBar() const { return progressBar_; }
+    QPushButton* DownloadButton() const { return downloadButton_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -55,12 +55,12 @@ private:
     void SetMemo(const QString& text);
 
     TAppContext& context_;
-    QPlainTextEdit* suiMemo1 = nullptr;
-    QProgressBar* suiProgressBar1 = nullptr;
-    QLabel* Label7 = nullptr;
-    QPushButton* suiButton1 = nullptr;
-    QPushButton* suiButton2 = nullptr;
-    QPushButton* suiButton3 = nullptr;
+    QPlainTextEdit* memo_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* checkButton_ = nullptr;
+    QPushButton* backButton_ = nullptr;
+    QPushButton* downloadButton_ = nullptr;
 };
 
 } // namespace qv::app

@@ -20,19 +20,19 @@ namespace qv::app {
 struct TAppContext;
 struct TDialogSetup;
 
-class TForm8 : public QDialog {
+class TOptionsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TForm8(TAppContext& context, QWidget* parent = nullptr);
-    ~TForm8() override;
+    explicit TOptionsDialog(TAppContext& context, QWidget* parent = nullptr);
+    ~TOptionsDialog() override;
 
     // The ten lists in dialog order (video encoder, video bit rate, frame size, frame
     // rate, audio encoder, audio bit rate, sample rate, scaling mode, volume, channels).
     QComboBox* List(int control) const { return lists_.at(control); }
-    QLineEdit* SourceField() const { return suiEdit1; }
+    QLineEdit* SourceField() const { return sourceField_; }
     // Start hours, minutes, seconds, then stop hours, minutes, seconds.
     QLineEdit* TimeField(int index) const { return timeFields_.at(index); }
-    QCheckBox* ClipCheckBox() const { return suiCheckBox1; }
+    QCheckBox* ClipCheckBox() const { return clipBox_; }
     QCheckBox* FilterBox(int index) const { return filters_.at(index); }
     int64_t SourceSeconds() const { return sourceSeconds_; }
 
@@ -54,12 +54,12 @@ private:
     TAppContext& context_;
     std::unique_ptr<TDialogSetup> setup_;
     int64_t sourceSeconds_ = -1; // -1: the source's duration is not known
-    QLineEdit* suiEdit1 = nullptr;
+    QLineEdit* sourceField_ = nullptr;
     std::array<QComboBox*, 10> lists_{};
     std::array<QCheckBox*, 3> filters_{};
     std::array<QLineEdit*, 6> timeFields_{};
     std::array<QString, 6> timeTexts_; // the last accepted text of each field
-    QCheckBox* suiCheckBox1 = nullptr;
+    QCheckBox* clipBox_ = nullptr;
 };
 
 } // namespace qv::app

@@ -15,7 +15,7 @@
 #include <QTreeWidget>
 #include <QWindow>
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "appcore/settings/AppSettings.h"
 #include "appcore/snapshot/Snapshot.h"
 
@@ -80,34 +80,34 @@ private:
 
 } // namespace
 
-void TForm1::BuildPlayerPanel()
+void TMainWindow::BuildPlayerPanel()
 {
     // The video area: a native window of its own whose id the player draws into.
-    Panel2 = new TVideoArea(playerPanel_, [this] { return player_->State() != psStop; });
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setGeometry(8, 8, 313, 190);
+    playerHost_ = new TVideoArea(playerPanel_, [this] { return player_->State() != psStop; });
+    playerHost_->setObjectName(QStringLiteral("playerHost"));
+    playerHost_->setGeometry(8, 8, 313, 190);
 
-    suiTrackBar1 = new TPositionBar(playerPanel_, [this] { BarPressed(); }, [this] { BarReleased(); });
-    suiTrackBar1->setGeometry(8, 206, 313, 24);
-    suiTrackBar1->setMinimum(0);
-    suiTrackBar1->setMaximum(313);
-    suiTrackBar1->setTickPosition(QSlider::TicksBelow);
-    suiTrackBar1->setTickInterval(5);
+    positionBar_ = new TPositionBar(playerPanel_, [this] { BarPressed(); }, [this] { BarReleased(); });
+    positionBar_->setGeometry(8, 206, 313, 24);
+    positionBar_->setMinimum(0);
+    positionBar_->setMaximum(313);
+    positionBar_->setTickPosition(QSlider::TicksBelow);
+    positionBar_->setTickInterval(5);
 
     struct TImageButton {
         QToolButton** button;
         const char* name;
         const char* hint;
         QStyle::StandardPixmap icon;
-        void (TForm1::*click)();
+        void (TMainWindow::*click)();
     };
     const TImageButton buttons[] = {
-        {&Image3, "Image3", "播放", QStyle::SP_MediaPlay, &TForm1::Image3Click},
-        {&Image4, "Image4", "暂停", QStyle::SP_MediaPause, &TForm1::Image4Click},
-        {&Image5, "Image5", "停止", QStyle::SP_MediaStop, &TForm1::Image5Click},
-        {&Image14, "Image14", "声音/静音", QStyle::SP_MediaVolume, &TForm1::Image14Click},
-        {&Image24, "Image24", "捕捉快照", QStyle::SP_DialogSaveButton, &TForm1::Image24Click},
-        {&Image26, "Image26", "快照设置", QStyle::SP_FileDialogDetailedView, nullptr},
+        {&playButton_, "playButton", "播放", QStyle::SP_MediaPlay, &TMainWindow::PlayPreview},
+        {&pauseButton_, "pauseButton", "暂停", QStyle::SP_MediaPause, &TMainWindow::PausePreview},
+        {&stopButton_, "stopButton", "停止", QStyle::SP_MediaStop, &TMainWindow::RewindPreview},
+        {&soundButton_, "soundButton", "声音/静音", QStyle::SP_MediaVolume, &TMainWindow::ToggleSound},
+        {&snapshotButton_, "snapshotButton", "捕捉快照", QStyle::SP_DialogSaveButton, &TMainWindow::TakeSnapshot},
+        {&snapshotMenuButton_, "snapshotMenuButton", "快照设置", QStyle::SP_FileDialogDetailedView, nullptr},
     };
     int x = 8;
     for (const TImageButton& entry : buttons) {
@@ -126,11 +126,11 @@ void TForm1::BuildPlayerPanel()
     }
 
     // The snapshot settings menu.
-    suiPopupMenu4 = new QMenu(this);
-    suiPopupMenu4->addAction(QStringLiteral("打开快照目录"), this, &TForm1::N6Click);
-    suiPopupMenu4->addAction(QStringLiteral("设置快照目录"), this, &TForm1::N7Click);
-    suiPopupMenu4->addSeparator();
-    QMenu* types = suiPopupMenu4->addMenu(QStringLiteral("快照保存类型"));
+    snapshotMenu_ = new QMenu(this);
+    snapshotMenu_->addAction(QStringLiteral("打开快照目录"), this, &TMainWindow::OpenSnapshotFolder);
+    snapshotMenu_->addAction(QStringLiteral("设置快照目录"), this, &TMainWindow::ChooseSnapshotFolder);
+    snapshotMenu_->addSeparator();
+    QMenu* types = snapshotMenu_->addMenu(QStringLiteral("快照保存类型"));
     pictureTypes_ = new QActionGroup(this);
     for (const auto& [caption, type] : {std::pair{"BMP图片", "BMP"}, std::pair{"JPG图片", "JPG"},
                                         std::pair{"GIF图片", "GIF"}, std::pair{"PNG图片", "PNG"}}) {
@@ -142,32 +142,32 @@ void TForm1::BuildPlayerPanel()
         const std::string value = type;
         connect(item, &QAction::triggered, this, [this, value] { ChoosePictureType(value); });
     }
-    connect(Image26, &QToolButton::pressed, this, [this] {
-        Button55Click();
-        suiPopupMenu4->popup(QCursor::pos());
+    connect(snapshotMenuButton_, &QToolButton::pressed, this, [this] {
+        ShowPictureType();
+        snapshotMenu_->popup(QCursor::pos());
     });
 
     // The player reports to the panel for every file it opens.
     player_->OnFileOpen = [this](TCustomPlayer*, int64_t duration_us, int32_t, int32_t, int32_t&, int32_t&) {
-        FFPlayer2FileOpen(duration_us);
+        PreviewOpened(duration_us);
     };
-    player_->OnPosition = [this](TCustomPlayer*, int64_t pts_us) { FFPlayer2Position(pts_us); };
-    player_->OnState = [this](TCustomPlayer*, TPlayState state) { FFPlayer2State(state); };
+    player_->OnPosition = [this](TCustomPlayer*, int64_t pts_us) { PreviewPosition(pts_us); };
+    player_->OnState = [this](TCustomPlayer*, TPlayState state) { PreviewStateChanged(state); };
 }
 
-QString TForm1::StatusText() const
+QString TMainWindow::StatusText() const
 {
-    return suiStatusBar1->currentMessage();
+    return statusBar_->currentMessage();
 }
 
-void TForm1::SetStayOnTop(bool on)
+void TMainWindow::SetStayOnTop(bool on)
 {
     // The flag of the window that exists: the video area's native window stays as it is.
     if (QWindow* window = windowHandle())
         window->setFlag(Qt::WindowStaysOnTopHint, on);
 }
 
-void TForm1::Button31Click()
+void TMainWindow::OpenPreview()
 {
     if (previewFile_.empty())
         return;
@@ -176,41 +176,41 @@ void TForm1::Button31Click()
     if (player_->State() != psPause)
         player_->Pause();
     QThread::msleep(50);
-    if (!player_->Open(previewFile_, static_cast<uint64_t>(Panel2->winId()), true))
-        mmoLog->appendPlainText(QString::fromStdString(player_->LastErrorMessage()));
+    if (!player_->Open(previewFile_, static_cast<uint64_t>(playerHost_->winId()), true))
+        log_->appendPlainText(QString::fromStdString(player_->LastErrorMessage()));
 }
 
-void TForm1::ClosePreview()
+void TMainWindow::ClosePreview()
 {
     previewTimer_->stop();
     player_->Stop(true);
-    Panel2->update();
+    playerHost_->update();
 }
 
-void TForm1::FFPlayer2FileOpen(int64_t duration_us)
+void TMainWindow::PreviewOpened(int64_t duration_us)
 {
     previewDuration_us_ = duration_us;
-    suiTrackBar1->setTickInterval(5);
-    suiTrackBar1->setMaximum(suiTrackBar1->width());
-    suiTrackBar1->setValue(0);
+    positionBar_->setTickInterval(5);
+    positionBar_->setMaximum(positionBar_->width());
+    positionBar_->setValue(0);
 }
 
-void TForm1::FFPlayer2Position(int64_t pts_us)
+void TMainWindow::PreviewPosition(int64_t pts_us)
 {
     if (barMouse_ != "UP")
         return;
     if (pts_us >= 0 && previewDuration_us_ > 0)
-        suiTrackBar1->setValue(static_cast<int>(suiTrackBar1->maximum() * pts_us / previewDuration_us_));
+        positionBar_->setValue(static_cast<int>(positionBar_->maximum() * pts_us / previewDuration_us_));
 }
 
-void TForm1::FFPlayer2State(TPlayState state)
+void TMainWindow::PreviewStateChanged(TPlayState state)
 {
     switch (state) {
     case psPause:
     case psStep: SetStayOnTop(false); break;
     case psStop:
         SetStayOnTop(false);
-        Panel2->update();
+        playerHost_->update();
         break;
     case psEnd:
         // The file stands at its start again.
@@ -221,69 +221,69 @@ void TForm1::FFPlayer2State(TPlayState state)
     }
 }
 
-void TForm1::Image3Click()
+void TMainWindow::PlayPreview()
 {
     player_->Resume();
-    AdvListView1->setFocus();
+    fileList_->setFocus();
 }
 
-void TForm1::Image4Click()
+void TMainWindow::PausePreview()
 {
     player_->Pause();
-    AdvListView1->setFocus();
+    fileList_->setFocus();
 }
 
-void TForm1::Image5Click()
+void TMainWindow::RewindPreview()
 {
-    QTreeWidgetItem* item = AdvListView1->currentItem();
+    QTreeWidgetItem* item = fileList_->currentItem();
     if (item == nullptr || !item->isSelected())
         return;
     player_->Stop(true);
-    if (!player_->Open(previewFile_, static_cast<uint64_t>(Panel2->winId()), true))
-        mmoLog->appendPlainText(QString::fromStdString(player_->LastErrorMessage()));
+    if (!player_->Open(previewFile_, static_cast<uint64_t>(playerHost_->winId()), true))
+        log_->appendPlainText(QString::fromStdString(player_->LastErrorMessage()));
 }
 
-void TForm1::Image14Click()
+void TMainWindow::ToggleSound()
 {
     player_->Mute = !player_->Mute;
-    Image14->setIcon(ButtonIcon(style(), player_->Mute ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume));
+    soundButton_->setIcon(ButtonIcon(style(), player_->Mute ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume));
 }
 
-void TForm1::BarPressed()
+void TMainWindow::BarPressed()
 {
     barMouse_ = "Down";
     player_->TogglePause();
 }
 
-void TForm1::BarReleased()
+void TMainWindow::BarReleased()
 {
     barMouse_ = "UP";
     player_->Pause();
     // Without a known length there is no place to go to.
-    if (previewDuration_us_ > 0 && suiTrackBar1->maximum() > 0)
-        player_->Seek(0, false, previewDuration_us_ * suiTrackBar1->value() / suiTrackBar1->maximum());
+    if (previewDuration_us_ > 0 && positionBar_->maximum() > 0)
+        player_->Seek(0, false, previewDuration_us_ * positionBar_->value() / positionBar_->maximum());
     player_->Resume();
 }
 
-void TForm1::Button55Click()
+void TMainWindow::ShowPictureType()
 {
     const std::string type = SnapshotType();
     for (QAction* item : pictureTypes_->actions())
         item->setChecked(item->data().toString().toStdString() == type);
 }
 
-void TForm1::ChoosePictureType(const std::string& type)
+void TMainWindow::ChoosePictureType(const std::string& type)
 {
     WriteSnapshotType(type);
-    Button55Click();
+    ShowPictureType();
 }
 
-void TForm1::N6Click()
+void TMainWindow::OpenSnapshotFolder()
 {
     context_.shellOpen(QString::fromStdString(SnapshotFolder()));
 }
 
-void TForm1::N7Click()
+void TMainWindow::ChooseSnapshotFolder()
 {
     const std::string folder =
         context_.chooseFolder(this, QStringLiteral("选择快照文件存放目录"), ReadSetting("SnapShot", "Dir", ""));
@@ -291,7 +291,7 @@ void TForm1::N7Click()
         WriteSnapshotFolder(folder);
 }
 
-void TForm1::Image24Click()
+void TMainWindow::TakeSnapshot()
 {
     // A copy of the picture on screen, taken under the player's lock.
     TBitmap picture;
@@ -305,7 +305,7 @@ void TForm1::Image24Click()
     }
     const std::string folder = SnapshotFolder();
     const std::string type = SnapshotType();
-    Button55Click();
+    ShowPictureType();
     if (picture.Width() <= 0)
         return;
     const std::string name = NextSnapshotName(folder, previewFile_, type);
@@ -320,14 +320,14 @@ void TForm1::Image24Click()
             error = "the file cannot be written";
     }
     if (!saved) {
-        suiStatusBar1->showMessage(QStringLiteral("快照保存失败：%1（%2）")
+        statusBar_->showMessage(QStringLiteral("快照保存失败：%1（%2）")
                                        .arg(QString::fromStdString(name), QString::fromStdString(error)));
         return;
     }
     const std::string sound = ExecutableFolder() + "/sounds/cam.wav";
     if (context_.playSound)
         context_.playSound(sound);
-    suiStatusBar1->showMessage(
+    statusBar_->showMessage(
         QStringLiteral("已经为您捕获视频快照，您可以点击“快照设置”按钮打开快照目录查看图片。"));
 }
 

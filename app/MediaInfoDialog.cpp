@@ -1,4 +1,4 @@
-#include "app/Unit9.h"
+#include "app/MediaInfoDialog.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -19,7 +19,7 @@ const char* const kAudioCaptions[] = {"音频采样率：", "音频声道：", "
 
 } // namespace
 
-TForm9::TForm9(TAppContext& context, QWidget* parent) : QDialog(parent), context_(context)
+TMediaInfoDialog::TMediaInfoDialog(TAppContext& context, QWidget* parent) : QDialog(parent), context_(context)
 {
     setWindowTitle(QStringLiteral("视频信息提示"));
     setFixedSize(650, 455);
@@ -49,20 +49,20 @@ TForm9::TForm9(TAppContext& context, QWidget* parent) : QDialog(parent), context
 
     auto* details = new QPushButton(QStringLiteral("显示详细信息"), this);
     details->setGeometry(10, 419, 130, 30);
-    connect(details, &QPushButton::clicked, this, &TForm9::DetailsClick);
+    connect(details, &QPushButton::clicked, this, &TMediaInfoDialog::DetailsClick);
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
     ok->setGeometry(540, 419, 100, 30);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-QString TForm9::Value(const char* caption) const
+QString TMediaInfoDialog::Value(const char* caption) const
 {
     const auto found = values_.find(caption);
     return found == values_.end() ? QString() : found->second->text();
 }
 
-void TForm9::showEvent(QShowEvent* event)
+void TMediaInfoDialog::showEvent(QShowEvent* event)
 {
     ApplySavedSkin(this);
     const TMediaInfoTexts& t = texts_;
@@ -89,7 +89,7 @@ void TForm9::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-void TForm9::DetailsClick()
+void TMediaInfoDialog::DetailsClick()
 {
     context_.information(this, QString::fromStdString(texts_.description), windowTitle());
 }

@@ -1,4 +1,4 @@
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 
 #include <QComboBox>
 #include <QDropEvent>
@@ -21,10 +21,10 @@
 #include <QTreeWidget>
 #include <QUrl>
 
-#include "app/Unit6.h"
-#include "app/Unit7.h"
-#include "app/Unit8.h"
-#include "app/Unit9.h"
+#include "app/UpdateDialog.h"
+#include "app/TargetChooser.h"
+#include "app/OptionsDialog.h"
+#include "app/MediaInfoDialog.h"
 
 namespace qv::app {
 
@@ -69,7 +69,7 @@ QPushButton* Button(QWidget* owner, const char* caption, int x, int y, int width
 
 } // namespace
 
-TForm1::TForm1(TAppContext& context, QWidget* parent)
+TMainWindow::TMainWindow(TAppContext& context, QWidget* parent)
     : QMainWindow(parent),
       context_(context),
       converter_(std::make_unique<TConverter>()),
@@ -100,35 +100,35 @@ TForm1::TForm1(TAppContext& context, QWidget* parent)
     previewTimer_->setInterval(kPreviewSettle_ms);
     connect(previewTimer_, &QTimer::timeout, this, [this] {
         try {
-            Button31Click();
+            OpenPreview();
         } catch (const std::exception& e) {
-            mmoLog->appendPlainText(QString::fromStdString(e.what()));
+            log_->appendPlainText(QString::fromStdString(e.what()));
         }
     });
 
-    suiStatusBar1 = new QStatusBar(this);
-    setStatusBar(suiStatusBar1);
-    timeLeftLabel_ = new QLabel(suiStatusBar1);
-    suiStatusBar1->addPermanentWidget(timeLeftLabel_);
+    statusBar_ = new QStatusBar(this);
+    setStatusBar(statusBar_);
+    timeLeftLabel_ = new QLabel(statusBar_);
+    statusBar_->addPermanentWidget(timeLeftLabel_);
 
     // The log lives on a hidden panel and is never shown.
     auto* hidden = new QWidget(client);
     hidden->hide();
-    mmoLog = new QPlainTextEdit(hidden);
-    mmoLog->setReadOnly(true);
+    log_ = new QPlainTextEdit(hidden);
+    log_->setReadOnly(true);
 
     jobSlots_.resize(JOB_SLOT_COUNT);
     // The windows in their order: update, chooser, options, information.
-    form6_ = std::make_unique<TForm6>(context_, this);
-    form8_ = std::make_unique<TForm8>(context_, this);
-    form7_ = std::make_unique<TForm7>(context_, *form8_, this);
-    form9_ = std::make_unique<TForm9>(context_, this);
-    FormCreate();
+    updateDialog_ = std::make_unique<TUpdateDialog>(context_, this);
+    optionsDialog_ = std::make_unique<TOptionsDialog>(context_, this);
+    chooser_ = std::make_unique<TTargetChooser>(context_, *optionsDialog_, this);
+    infoDialog_ = std::make_unique<TMediaInfoDialog>(context_, this);
+    SetUpAtStart();
     if (context_.watchSleep)
         context_.watchSleep([this](bool sleeping) { SystemSleeping(sleeping); });
 }
 
-TForm1::~TForm1()
+TMainWindow::~TMainWindow()
 {
     if (context_.watchSleep)
         context_.watchSleep(nullptr);
@@ -140,22 +140,22 @@ TForm1::~TForm1()
         SaveListNow();
 }
 
-void TForm1::SetToolHint(QToolButton* button, const char* hint)
+void TMainWindow::SetToolHint(QToolButton* button, const char* hint)
 {
     button->setProperty("hintText", QString::fromUtf8(hint));
     button->installEventFilter(this);
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event)
+bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // Files and folders dropped on the list are added as several files are; not while a
     // batch runs, when adding is off.
-    if (AdvListView1 != nullptr && watched == AdvListView1->viewport()) {
+    if (fileList_ != nullptr && watched == fileList_->viewport()) {
         switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDropEvent*>(event);
-            if (drag->mimeData()->hasUrls() && ToolButton1->isEnabled())
+            if (drag->mimeData()->hasUrls() && addTool_->isEnabled())
                 drag->acceptProposedAction();
             else
                 drag->ignore();
@@ -170,7 +170,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             }
             drop->acceptProposedAction();
             // The dialogs open once the drop is over: the dragging program waits for it.
-            if (!paths.empty() && ToolButton1->isEnabled())
+            if (!paths.empty() && addTool_->isEnabled())
                 QTimer::singleShot(0, this, [this, paths] { AddDropped(paths); });
             return true;
         }
@@ -182,12 +182,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Enter) {
         const QVariant hint = watched->property("hintText");
         if (hint.isValid())
-            suiStatusBar1->showMessage(hint.toString());
+            statusBar_->showMessage(hint.toString());
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TForm1::BuildToolBar()
+void TMainWindow::BuildToolBar()
 {
     QWidget* client = centralWidget();
     struct TTool {
@@ -198,16 +198,16 @@ void TForm1::BuildToolBar()
         const char* hint;
     };
     const TTool tools[] = {
-        {&ToolButton1, "ToolButton1", "       添加      ", QStyle::SP_FileDialogNewFolder, "添加要转换的视频音频文件"},
-        {&ToolButton12, "ToolButton12", "移除", QStyle::SP_DialogDiscardButton, "从列表中删除选中的文件"},
-        {&ToolButton2, "ToolButton2", "清空", QStyle::SP_TrashIcon, "清空转换列表"},
+        {&addTool_, "add", "       添加      ", QStyle::SP_FileDialogNewFolder, "添加要转换的视频音频文件"},
+        {&removeTool_, "remove", "移除", QStyle::SP_DialogDiscardButton, "从列表中删除选中的文件"},
+        {&clearTool_, "clear", "清空", QStyle::SP_TrashIcon, "清空转换列表"},
         {nullptr, nullptr, nullptr, QStyle::SP_CustomBase, nullptr},
-        {&ToolButton3, "ToolButton3", "转换", QStyle::SP_MediaPlay, "开始转换视频"},
-        {&ToolButton5, "ToolButton5", "暂停", QStyle::SP_MediaPause, "暂停视频转换"},
-        {&ToolButton4, "ToolButton4", "停止", QStyle::SP_MediaStop, "停止视频转换"},
+        {&startTool_, "start", "转换", QStyle::SP_MediaPlay, "开始转换视频"},
+        {&pauseTool_, "pause", "暂停", QStyle::SP_MediaPause, "暂停视频转换"},
+        {&stopTool_, "stop", "停止", QStyle::SP_MediaStop, "停止视频转换"},
         {nullptr, nullptr, nullptr, QStyle::SP_CustomBase, nullptr},
-        {&ToolButton7, "ToolButton7", "皮肤", QStyle::SP_DesktopIcon, "更换软件外观皮肤"},
-        {&ToolButton11, "ToolButton11", "帮助", QStyle::SP_DialogHelpButton, "软件帮助"},
+        {&skinTool_, "skin", "皮肤", QStyle::SP_DesktopIcon, "更换软件外观皮肤"},
+        {&helpTool_, "help", "帮助", QStyle::SP_DialogHelpButton, "软件帮助"},
     };
     int x = 6;
     for (const TTool& tool : tools) {
@@ -233,43 +233,43 @@ void TForm1::BuildToolBar()
     }
 
     auto* addMenu = new QMenu(this);
-    addMenu->addAction(QStringLiteral("添加一个视频文件"), this, &TForm1::MenuItem15Click);
-    addMenu->addAction(QStringLiteral("添加多个视频文件"), this, &TForm1::N2Click);
-    ToolButton1->setMenu(addMenu);
-    ToolButton1->setPopupMode(QToolButton::InstantPopup);
-    connect(ToolButton12, &QToolButton::clicked, this, &TForm1::btnRemoveClick);
-    connect(ToolButton2, &QToolButton::clicked, this, &TForm1::btnClearClick);
-    connect(ToolButton3, &QToolButton::clicked, this, &TForm1::btnStartClick);
-    connect(ToolButton5, &QToolButton::clicked, this, &TForm1::btnPauseClick);
-    connect(ToolButton4, &QToolButton::clicked, this, &TForm1::btnStopClick);
-    for (QToolButton* button : {ToolButton12, ToolButton2, ToolButton3, ToolButton5, ToolButton4})
+    addMenu->addAction(QStringLiteral("添加一个视频文件"), this, &TMainWindow::AddOneFile);
+    addMenu->addAction(QStringLiteral("添加多个视频文件"), this, &TMainWindow::AddSeveralFiles);
+    addTool_->setMenu(addMenu);
+    addTool_->setPopupMode(QToolButton::InstantPopup);
+    connect(removeTool_, &QToolButton::clicked, this, &TMainWindow::RemoveSelectedRow);
+    connect(clearTool_, &QToolButton::clicked, this, &TMainWindow::ClearList);
+    connect(startTool_, &QToolButton::clicked, this, &TMainWindow::StartOrResume);
+    connect(pauseTool_, &QToolButton::clicked, this, &TMainWindow::PauseBatch);
+    connect(stopTool_, &QToolButton::clicked, this, &TMainWindow::StopBatch);
+    for (QToolButton* button : {removeTool_, clearTool_, startTool_, pauseTool_, stopTool_})
         button->setEnabled(false);
 }
 
-void TForm1::BuildListGroup()
+void TMainWindow::BuildListGroup()
 {
     auto* group = new QGroupBox(QStringLiteral("视频源文件"), centralWidget());
     group->setGeometry(345, 98, 481, 289);
 
-    AdvListView1 = new QTreeWidget(group);
-    AdvListView1->setGeometry(8, 22, 386, 258);
-    AdvListView1->setColumnCount(lcCount);
-    AdvListView1->setHeaderLabels({QStringLiteral("序号"), QStringLiteral("视频源文件"), QStringLiteral("源格式"),
+    fileList_ = new QTreeWidget(group);
+    fileList_->setGeometry(8, 22, 386, 258);
+    fileList_->setColumnCount(lcCount);
+    fileList_->setHeaderLabels({QStringLiteral("序号"), QStringLiteral("视频源文件"), QStringLiteral("源格式"),
                                    QStringLiteral("目标格式"), QStringLiteral("当前时间"), QStringLiteral("转换进度"),
                                    QStringLiteral("状态")});
     const int widths[lcCount] = {40, 120, 60, 60, 80, 150, 64};
     for (int column = 0; column < lcCount; ++column)
-        AdvListView1->setColumnWidth(column, widths[column]);
-    AdvListView1->setRootIsDecorated(false);
-    AdvListView1->setUniformRowHeights(true);
-    AdvListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    AdvListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    AdvListView1->setAllColumnsShowFocus(true);
-    AdvListView1->setItemDelegateForColumn(lcProgress, new TProgressDelegate(AdvListView1));
-    AdvListView1->setStyleSheet(QStringLiteral("QTreeView::item { height: 20px; }"));
-    AdvListView1->header()->setStretchLastSection(false);
-    AdvListView1->viewport()->setAcceptDrops(true);
-    AdvListView1->viewport()->installEventFilter(this);
+        fileList_->setColumnWidth(column, widths[column]);
+    fileList_->setRootIsDecorated(false);
+    fileList_->setUniformRowHeights(true);
+    fileList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    fileList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    fileList_->setAllColumnsShowFocus(true);
+    fileList_->setItemDelegateForColumn(lcProgress, new TProgressDelegate(fileList_));
+    fileList_->setStyleSheet(QStringLiteral("QTreeView::item { height: 20px; }"));
+    fileList_->header()->setStretchLastSection(false);
+    fileList_->viewport()->setAcceptDrops(true);
+    fileList_->viewport()->installEventFilter(this);
 
     // Each operation has an active button and an inert look-alike in its place.
     const char* captions[4] = {"移除", "上移", "下移", "清空"};
@@ -284,17 +284,17 @@ void TForm1::BuildListGroup()
         activeButtons_[i]->hide();
     for (int i : {1, 2})
         inertButtons_[i]->hide();
-    connect(activeButtons_[0], &QPushButton::clicked, this, &TForm1::btnRemoveClick);
-    connect(activeButtons_[1], &QPushButton::clicked, this, &TForm1::Button10Click);
-    connect(activeButtons_[2], &QPushButton::clicked, this, &TForm1::Button11Click);
-    connect(activeButtons_[3], &QPushButton::clicked, this, &TForm1::btnClearClick);
-    suiButton12 = Button(group, "信息", 402, 26 + 4 * 40);
-    connect(suiButton12, &QPushButton::clicked, this, &TForm1::suiButton12Click);
-    connect(AdvListView1, &QTreeWidget::itemDoubleClicked, this, &TForm1::suiButton12Click);
-    connect(AdvListView1, &QTreeWidget::itemSelectionChanged, this, &TForm1::AdvListView1SelectItem);
+    connect(activeButtons_[0], &QPushButton::clicked, this, &TMainWindow::RemoveSelectedRow);
+    connect(activeButtons_[1], &QPushButton::clicked, this, [this] { MoveSelectedRow(-1); });
+    connect(activeButtons_[2], &QPushButton::clicked, this, [this] { MoveSelectedRow(+1); });
+    connect(activeButtons_[3], &QPushButton::clicked, this, &TMainWindow::ClearList);
+    infoButton_ = Button(group, "信息", 402, 26 + 4 * 40);
+    connect(infoButton_, &QPushButton::clicked, this, &TMainWindow::ShowMediaInfo);
+    connect(fileList_, &QTreeWidget::itemDoubleClicked, this, &TMainWindow::ShowMediaInfo);
+    connect(fileList_, &QTreeWidget::itemSelectionChanged, this, &TMainWindow::RowSelected);
 }
 
-void TForm1::BuildSettingsGroup()
+void TMainWindow::BuildSettingsGroup()
 {
     auto* group = new QGroupBox(QStringLiteral("设置"), centralWidget());
     group->setGeometry(8, 395, 835, 140);
@@ -304,42 +304,42 @@ void TForm1::BuildSettingsGroup()
         caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     };
     label("全部文件转换完毕后：", 8, 24, 150);
-    suiComboBox1 = new QComboBox(group);
-    suiComboBox1->setGeometry(162, 24, 220, 26);
-    suiComboBox1->addItems({QStringLiteral("无任何操作"), QStringLiteral("直接关闭计算机"),
+    followUpBox_ = new QComboBox(group);
+    followUpBox_->setGeometry(162, 24, 220, 26);
+    followUpBox_->addItems({QStringLiteral("无任何操作"), QStringLiteral("直接关闭计算机"),
                             QStringLiteral("打开文件夹查看转换的文件")});
     label("如果输出文件存在：", 400, 24, 140);
-    suiComboBox4 = new QComboBox(group);
-    suiComboBox4->setGeometry(544, 24, 220, 26);
-    suiComboBox4->addItems({QStringLiteral("自动生成相应的新文件名"), QStringLiteral("直接覆盖该文件")});
+    overwriteBox_ = new QComboBox(group);
+    overwriteBox_->setGeometry(544, 24, 220, 26);
+    overwriteBox_->addItems({QStringLiteral("自动生成相应的新文件名"), QStringLiteral("直接覆盖该文件")});
 
     label("同时进行转换的文件个数：", 8, 100, 150);
-    suiComboBox3 = new QComboBox(group);
-    suiComboBox3->setGeometry(162, 100, 220, 26);
+    simultaneousBox_ = new QComboBox(group);
+    simultaneousBox_->setGeometry(162, 100, 220, 26);
     for (int n = 1; n <= 10; ++n)
-        suiComboBox3->addItem(QStringLiteral("%1个文件").arg(n));
+        simultaneousBox_->addItem(QStringLiteral("%1个文件").arg(n));
     label("CPU占用率修改项目：", 400, 100, 140);
-    suiComboBox2 = new QComboBox(group);
-    suiComboBox2->setGeometry(544, 100, 220, 26);
-    suiComboBox2->addItems({QStringLiteral("闲置时进行"), QStringLiteral("CPU占用最低"), QStringLiteral("CPU占用一般"),
+    priorityBox_ = new QComboBox(group);
+    priorityBox_->setGeometry(544, 100, 220, 26);
+    priorityBox_->addItems({QStringLiteral("闲置时进行"), QStringLiteral("CPU占用最低"), QStringLiteral("CPU占用一般"),
                             QStringLiteral("正常转换")});
 
     label("输出文件存放目录：", 8, 62, 150);
-    suiEdit1 = new QLineEdit(group);
-    suiEdit1->setReadOnly(true);
-    suiEdit1->setGeometry(162, 62, 500, 26);
-    suiButton3 = Button(group, "浏览...", 670, 61, 74);
-    suiButton11 = Button(group, "打开", 752, 61, 74);
-    connect(suiButton3, &QPushButton::clicked, this, &TForm1::suiButton3Click);
-    connect(suiButton11, &QPushButton::clicked, this, &TForm1::suiButton11Click);
+    outputFolderField_ = new QLineEdit(group);
+    outputFolderField_->setReadOnly(true);
+    outputFolderField_->setGeometry(162, 62, 500, 26);
+    browseButton_ = Button(group, "浏览...", 670, 61, 74);
+    openFolderButton_ = Button(group, "打开", 752, 61, 74);
+    connect(browseButton_, &QPushButton::clicked, this, &TMainWindow::BrowseOutputFolder);
+    connect(openFolderButton_, &QPushButton::clicked, this, &TMainWindow::OpenOutputFolder);
 }
 
-QToolButton* TForm1::ToolButton(const char* name) const
+QToolButton* TMainWindow::Tool(const char* role) const
 {
-    return findChild<QToolButton*>(QString::fromLatin1(name));
+    return findChild<QToolButton*>(QString::fromLatin1(role));
 }
 
-bool TForm1::ListButtonActive(const char* operation) const
+bool TMainWindow::ListButtonActive(const char* operation) const
 {
     const char* names[4] = {"remove", "up", "down", "clear"};
     for (int i = 0; i < 4; ++i) {

@@ -2,9 +2,10 @@
 // its buttons, the settings group and the status bar; it owns the conversion component
 // and the job table, and drives a batch.
 //
-// The window's code is split by concern: Unit1.cpp (building the window), Unit1Settings.cpp
-// (start-up, settings, skins, help), Unit1List.cpp (adding, the list and the job table),
-// Unit1Batch.cpp (start, pause, resume, stop and the component's events).
+// The window's code is split by concern: MainWindow.cpp (building the window),
+// MainWindowSettings.cpp (start-up, settings, skins, help), MainWindowList.cpp (adding,
+// the list and the job table), MainWindowBatch.cpp (start, pause, resume, stop and the
+// component's events), MainWindowPlayer.cpp (the player panel and snapshots).
 //
 // Threads: every method runs on the main thread. The component's progress events arrive
 // there through the platform dispatcher; its terminations arrive on threads of their own
@@ -42,10 +43,10 @@ class QWidget;
 
 namespace qv::app {
 
-class TForm6;
-class TForm7;
-class TForm8;
-class TForm9;
+class TUpdateDialog;
+class TTargetChooser;
+class TOptionsDialog;
+class TMediaInfoDialog;
 
 // One row's records; the state is the table's own ("kong", "Full", "DELETED").
 struct TJobSlot {
@@ -58,17 +59,18 @@ constexpr int JOB_SLOT_COUNT = 501;
 // The list's columns.
 enum TListColumn { lcNumber, lcSource, lcSourceFormat, lcTargetFormat, lcTime, lcProgress, lcState, lcCount };
 
-class TForm1 : public QMainWindow {
+class TMainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TForm1(TAppContext& context, QWidget* parent = nullptr);
-    ~TForm1() override;
+    explicit TMainWindow(TAppContext& context, QWidget* parent = nullptr);
+    ~TMainWindow() override;
 
     // ---- adding (the add menu) ----
-    void MenuItem15Click(); // "添加一个视频文件"
-    void N2Click();         // "添加多个视频文件"
-    void Button6Click();    // add one file
-    void Button22Click();   // add several files
+    // "添加一个视频文件": the open dialog, the chooser and the options dialog (with the
+    // time window), then AddSource.
+    void AddOneFile();
+    // "添加多个视频文件": the open dialog for several files, then AddFiles.
+    void AddSeveralFiles();
     // Adds files as the several-file add does, with one chooser and options pass
     // (files given on the command line, dropped files). Files that cannot be added
     // (not media, named pipes and sockets) are listed in one message at the end.
@@ -82,71 +84,73 @@ public:
     TAddOutcome AddSource(const std::string& source, bool single, QStringList* unadded = nullptr);
 
     // ---- the list ----
-    void btnRemoveClick();
-    void btnClearClick();
-    void Button10Click(); // move up
-    void Button11Click(); // move down
-    void Button14Click(); // rebuild the component's task list from the job table
+    void RemoveSelectedRow();
+    void ClearList();
+    // "上移" (-1) and "下移" (+1): the selected row changes places with its neighbour.
+    void MoveSelectedRow(int delta);
+    // The component's task list built again from the rows, in row order (at every start).
+    void BuildTasksFromRows();
 
     // ---- the batch ----
-    void btnStartClick();
-    void btnPauseClick();
-    void btnStopClick();
-    void Button18Click(); // power off
-    void Button20Click(); // open the output folder
+    void StartOrResume();    // "转换": a new batch, or the paused one goes on
+    void PauseBatch();       // "暂停"
+    void StopBatch();        // "停止", after confirmation
+    void PowerOff();         // the follow-up "直接关闭计算机"
+    void OpenOutputFolder(); // "打开" and the follow-up "打开文件夹查看转换的文件"
 
-    // ---- the player panel (Unit1Panel.cpp) ----
-    void Button31Click(); // open PreviewFile paused in the panel
-    void Image3Click();   // play
-    void Image4Click();   // pause
-    void Image5Click();   // stop: back to the first picture, paused
-    void Image14Click();  // sound on / off
-    void Image24Click();  // snapshot
-    void N6Click();       // open the snapshot folder
-    void N7Click();       // choose the snapshot folder
-    void Button55Click(); // read the snapshot picture type
+    // ---- the player panel (MainWindowPlayer.cpp) ----
+    void OpenPreview();          // PreviewFile opened paused in the panel
+    void PlayPreview();          // "播放"
+    void PausePreview();         // "暂停"
+    void RewindPreview();        // "停止": back to the first picture, paused
+    void ToggleSound();          // "声音/静音"
+    void TakeSnapshot();         // "捕捉快照"
+    void OpenSnapshotFolder();   // "打开快照目录"
+    void ChooseSnapshotFolder(); // "设置快照目录"
+    void ShowPictureType();      // the saved picture type checked in the snapshot menu
     void ChoosePictureType(const std::string& type);
     void ClosePreview();  // the player's file is closed (remove, clear, no selection)
     void SetStayOnTop(bool on);
-    TFFPlayer& FFPlayer2() { return *player_; }
-    QWidget* Panel2Widget() const { return Panel2; }
-    QSlider* PositionBar() const { return suiTrackBar1; }
+    TFFPlayer& Player() { return *player_; }
+    QWidget* PlayerHost() const { return playerHost_; }
+    QSlider* PositionBar() const { return positionBar_; }
     const std::string& PreviewFile() const { return previewFile_; }
     QString StatusText() const;
 
     // ---- information ----
-    void suiButton12Click(); // "信息" and a double click on a row
-    void AdvListView1SelectItem();
+    void ShowMediaInfo(); // "信息" and a double click on a row
+    void RowSelected();   // the selection changed: the row's file opens in the panel
 
     // ---- settings ----
-    void suiButton3Click();  // "浏览..."
-    void suiButton11Click(); // "打开"
+    void BrowseOutputFolder(); // "浏览..."
     void ChooseSkin(const std::string& value);
 
     // For tests and the panels to come.
-    TConverter& Converter1() { return *converter_; }
-    QTreeWidget* FileList() const { return AdvListView1; }
+    TConverter& Converter() { return *converter_; }
+    QTreeWidget* FileList() const { return fileList_; }
     QString Cell(int row, int column) const;
     int Progress(int row) const;
     const std::vector<TJobSlot>& JobSlots() const { return jobSlots_; }
-    QToolButton* ToolButton(const char* name) const;
+    // The tool bar's buttons by role: "add", "remove", "clear", "start", "pause", "stop",
+    // "skin", "help".
+    QToolButton* Tool(const char* role) const;
     bool ListButtonActive(const char* operation) const; // "remove", "up", "down", "clear"
-    QComboBox* FollowUpList() const { return suiComboBox1; }
-    QComboBox* OverwriteList() const { return suiComboBox4; }
-    QComboBox* SimultaneousList() const { return suiComboBox3; }
-    QComboBox* PriorityList() const { return suiComboBox2; }
+    QComboBox* FollowUpList() const { return followUpBox_; }
+    QComboBox* OverwriteList() const { return overwriteBox_; }
+    QComboBox* SimultaneousList() const { return simultaneousBox_; }
+    QComboBox* PriorityList() const { return priorityBox_; }
     // The whole batch's time left in the status bar (empty outside a batch).
     QString BatchTimeLeftText() const;
     // Writes the list's save file now if an edit is waiting to be saved.
     void SaveListNow();
-    QPlainTextEdit* Log() const { return mmoLog; }
+    QPlainTextEdit* Log() const { return log_; }
     const std::string& PauseFlag() const { return pauseFlag_; }
     const std::string& StopFlag() const { return stopFlag_; }
     bool BatchRunning() const { return batchRunning_; }
-    TForm7& Chooser() { return *form7_; }
-    TForm8& Options() { return *form8_; }
-    TForm9& Information() { return *form9_; }
-    TForm6& Update() { return *form6_; }
+    TTargetChooser& Chooser() { return *chooser_; }
+    TOptionsDialog& Options() { return *optionsDialog_; }
+    TMediaInfoDialog& InfoDialog() { return *infoDialog_; }
+    TUpdateDialog& UpdateDialog() { return *updateDialog_; }
 
 signals:
     // The whole batch has ended and its follow-up action has run.
@@ -157,17 +161,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Unit1.cpp
+    // MainWindow.cpp
     void BuildToolBar();
     void BuildListGroup();
     void BuildSettingsGroup();
     void SetToolHint(QToolButton* button, const char* hint);
-    // Unit1Settings.cpp
-    void FormCreate();
-    void Button17Click(); // read the output folder
-    void Button19Click(); // start-up items of the settings lists
+    // MainWindowSettings.cpp
+    void SetUpAtStart();
+    void ShowOutputFolder(); // read the output folder
+    void SetSettingsLists(); // start-up items of the settings lists
     void ApplyMainSkin();
-    // Unit1List.cpp
+    // MainWindowList.cpp
+    // An add begins: the time window offered only for one file, the pending job reset,
+    // the libraries loaded; false when they cannot be.
+    bool BeginAdd(bool clipAllowed);
     void AddRow(const std::string& source, const std::string& output);
     void Renumber();
     void SetListButtons(bool active);
@@ -179,16 +186,16 @@ private:
     void ShowUnadded(const QStringList& unadded);
     void ScheduleListSave();
     void RestoreSavedList();
-    // Unit1Panel.cpp
+    // MainWindowPlayer.cpp
     void BuildPlayerPanel();
     void BarPressed();
     void BarReleased();
-    void FFPlayer2FileOpen(int64_t duration_us);
-    void FFPlayer2Position(int64_t pts_us);
-    void FFPlayer2State(TPlayState state);
-    // Unit1Batch.cpp
-    void Converter1Progress(const TProgressInfo& info);
-    void Converter1Terminate(const TTerminateInfo& info);
+    void PreviewOpened(int64_t duration_us);
+    void PreviewPosition(int64_t pts_us);
+    void PreviewStateChanged(TPlayState state);
+    // MainWindowBatch.cpp
+    void TaskProgress(const TProgressInfo& info);
+    void TaskTerminated(const TTerminateInfo& info);
     void FinishBatch();
     void SetRunningControls(bool running);
     void MarkRows(const QString& from, const QString& to);
@@ -212,10 +219,10 @@ private:
     // The selected row opens in the panel once the selection has settled, not for each
     // row passed on the way (a key held down, a list operation).
     QTimer* previewTimer_ = nullptr;
-    std::unique_ptr<TForm8> form8_;
-    std::unique_ptr<TForm7> form7_;
-    std::unique_ptr<TForm6> form6_;
-    std::unique_ptr<TForm9> form9_;
+    std::unique_ptr<TOptionsDialog> optionsDialog_;
+    std::unique_ptr<TTargetChooser> chooser_;
+    std::unique_ptr<TUpdateDialog> updateDialog_;
+    std::unique_ptr<TMediaInfoDialog> infoDialog_;
     std::vector<TJobSlot> jobSlots_;
     std::string pauseFlag_ = "NO";
     std::string stopFlag_ = "NO";
@@ -227,13 +234,13 @@ private:
     bool batchEndArrived_ = false;
     std::vector<std::string> failures_; // texts still to show, in order
     QStringList startRefusals_;         // rows that could not start: "第N行 name：why"
-    bool sleepHeld_ = false;   // the system's sleep inhibitor is held for this batch
-    bool sleepPaused_ = false; // paused because the system went to sleep
+    bool sleepHeld_ = false;            // the system's sleep inhibitor is held for this batch
+    bool sleepPaused_ = false;          // paused because the system went to sleep
     // The pace of the batch: wall time with paused time taken off, and per task the
     // media time done since its first progress report.
     struct TTaskPace {
-        int64_t start_us = -1;     // the batch's active time at the first report
-        int64_t startDone_us = 0;  // media time done at the first report
+        int64_t start_us = -1;    // the batch's active time at the first report
+        int64_t startDone_us = 0; // media time done at the first report
         int64_t done_us = 0;
         int64_t total_us = -1;     // -1: not known
     };
@@ -247,40 +254,40 @@ private:
     bool listClosed_ = false; // closed normally: nothing to offer at the next start
 
     // Controls.
-    QToolButton* ToolButton1 = nullptr;  // 添加
-    QToolButton* ToolButton12 = nullptr; // 移除
-    QToolButton* ToolButton2 = nullptr;  // 清空
-    QToolButton* ToolButton3 = nullptr;  // 转换
-    QToolButton* ToolButton5 = nullptr;  // 暂停
-    QToolButton* ToolButton4 = nullptr;  // 停止
-    QToolButton* ToolButton7 = nullptr;  // 皮肤
-    QToolButton* ToolButton11 = nullptr; // 帮助
+    QToolButton* addTool_ = nullptr;    // 添加
+    QToolButton* removeTool_ = nullptr; // 移除
+    QToolButton* clearTool_ = nullptr;  // 清空
+    QToolButton* startTool_ = nullptr;  // 转换
+    QToolButton* pauseTool_ = nullptr;  // 暂停
+    QToolButton* stopTool_ = nullptr;   // 停止
+    QToolButton* skinTool_ = nullptr;   // 皮肤
+    QToolButton* helpTool_ = nullptr;   // 帮助
     QWidget* playerPanel_ = nullptr;
-    QWidget* Panel2 = nullptr;           // the player's host window
-    QSlider* suiTrackBar1 = nullptr;     // position bar
-    QToolButton* Image3 = nullptr;       // 播放
-    QToolButton* Image4 = nullptr;       // 暂停
-    QToolButton* Image5 = nullptr;       // 停止
-    QToolButton* Image14 = nullptr;      // 声音/静音
-    QToolButton* Image24 = nullptr;      // 捕捉快照
-    QToolButton* Image26 = nullptr;      // 快照设置
-    QMenu* suiPopupMenu4 = nullptr;
+    QWidget* playerHost_ = nullptr;             // the player's host window
+    QSlider* positionBar_ = nullptr;            // position bar
+    QToolButton* playButton_ = nullptr;         // 播放
+    QToolButton* pauseButton_ = nullptr;        // 暂停
+    QToolButton* stopButton_ = nullptr;         // 停止
+    QToolButton* soundButton_ = nullptr;        // 声音/静音
+    QToolButton* snapshotButton_ = nullptr;     // 捕捉快照
+    QToolButton* snapshotMenuButton_ = nullptr; // 快照设置
+    QMenu* snapshotMenu_ = nullptr;
     QActionGroup* pictureTypes_ = nullptr;
-    QTreeWidget* AdvListView1 = nullptr;
+    QTreeWidget* fileList_ = nullptr;
     // Active and inert buttons: remove, up, down, clear.
     std::array<QPushButton*, 4> activeButtons_{};
     std::array<QPushButton*, 4> inertButtons_{};
-    QPushButton* suiButton12 = nullptr; // 信息
-    QComboBox* suiComboBox1 = nullptr;  // follow-up
-    QComboBox* suiComboBox2 = nullptr;  // CPU priority
-    QComboBox* suiComboBox3 = nullptr;  // simultaneous files
-    QComboBox* suiComboBox4 = nullptr;  // overwrite
-    QLineEdit* suiEdit1 = nullptr;      // output folder
-    QPushButton* suiButton3 = nullptr;  // 浏览...
-    QPushButton* suiButton11 = nullptr; // 打开
-    QStatusBar* suiStatusBar1 = nullptr;
+    QPushButton* infoButton_ = nullptr;       // 信息
+    QComboBox* followUpBox_ = nullptr;        // follow-up
+    QComboBox* priorityBox_ = nullptr;        // CPU priority
+    QComboBox* simultaneousBox_ = nullptr;    // simultaneous files
+    QComboBox* overwriteBox_ = nullptr;       // overwrite
+    QLineEdit* outputFolderField_ = nullptr;  // output folder
+    QPushButton* browseButton_ = nullptr;     // 浏览...
+    QPushButton* openFolderButton_ = nullptr; // 打开
+    QStatusBar* statusBar_ = nullptr;
     QLabel* timeLeftLabel_ = nullptr; // the batch's time left, at the status bar's right
-    QPlainTextEdit* mmoLog = nullptr;   // on a hidden panel
+    QPlainTextEdit* log_ = nullptr;   // on a hidden panel
 };
 
 } // namespace qv::app

@@ -15,15 +15,15 @@ class QTabWidget;
 namespace qv::app {
 
 struct TAppContext;
-class TForm8;
+class TOptionsDialog;
 
-class TForm7 : public QDialog {
+class TTargetChooser : public QDialog {
     Q_OBJECT
 public:
-    TForm7(TAppContext& context, TForm8& options, QWidget* parent = nullptr);
+    TTargetChooser(TAppContext& context, TOptionsDialog& options, QWidget* parent = nullptr);
 
     QTabWidget* PageControl() const { return pages_; }
-    // suiListView4 (tab 1), suiListView2 (tab 2), suiListView1 (tab 3), suiListView3 (tab 4).
+    // The targets of a tab, 0 to 3.
     QListWidget* List(int tab) const { return lists_.at(tab); }
 
     void NextClick();   // "下一步"
@@ -40,7 +40,7 @@ private:
     void NoSelectionMessage();
 
     TAppContext& context_;
-    TForm8& options_;
+    TOptionsDialog& options_;
     QTabWidget* pages_ = nullptr;
     std::array<QListWidget*, 4> lists_{};
 };

@@ -1,4 +1,4 @@
-#include "app/Unit4.h"
+#include "app/AboutDialog.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -11,7 +11,7 @@ const char* const PRODUCT_WEB_SITE = "https://www.quorvex.org/";
 const char* const SUPPORT_MAIL = "support@quorvex.org";
 const char* const PRODUCT_VERSION = "4.1.0";
 
-TForm4::TForm4(QWidget* parent) : QDialog(parent)
+TAboutDialog::TAboutDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("关于软件"));
     setFixedSize(380, 220);
@@ -33,7 +33,7 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent)
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void TForm4::showEvent(QShowEvent* event)
+void TAboutDialog::showEvent(QShowEvent* event)
 {
     ApplySavedSkin(this);
     QDialog::showEvent(event);

@@ -14,10 +14,10 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "app/Unit1.h"
-#include "app/Unit7.h"
-#include "app/Unit8.h"
-#include "app/Unit9.h"
+#include "app/MainWindow.h"
+#include "app/TargetChooser.h"
+#include "app/OptionsDialog.h"
+#include "app/MediaInfoDialog.h"
 #include "appcore/info/MediaInfo.h"
 #include "appcore/catalogue/JobRecords.h"
 #include "appcore/settings/AppSettings.h"
@@ -57,27 +57,27 @@ constexpr int kUnaddedShown = 20;
 
 } // namespace
 
-void TForm1::LogMessage(const std::string& text)
+void TMainWindow::LogMessage(const std::string& text)
 {
-    mmoLog->appendPlainText(QString());
-    mmoLog->appendPlainText(QString::fromStdString(text));
-    mmoLog->appendPlainText(QString());
+    log_->appendPlainText(QString());
+    log_->appendPlainText(QString::fromStdString(text));
+    log_->appendPlainText(QString());
 }
 
-QString TForm1::Cell(int row, int column) const
+QString TMainWindow::Cell(int row, int column) const
 {
-    const QTreeWidgetItem* item = AdvListView1->topLevelItem(row);
+    const QTreeWidgetItem* item = fileList_->topLevelItem(row);
     return item ? item->text(column) : QString();
 }
 
-int TForm1::Progress(int row) const
+int TMainWindow::Progress(int row) const
 {
-    const QTreeWidgetItem* item = AdvListView1->topLevelItem(row);
+    const QTreeWidgetItem* item = fileList_->topLevelItem(row);
     const QVariant value = item ? item->data(lcProgress, Qt::UserRole) : QVariant();
     return value.isValid() ? value.toInt() : -1;
 }
 
-bool TForm1::LibrariesReady()
+bool TMainWindow::LibrariesReady()
 {
     if (converter_->LibraryLoaded())
         return true;
@@ -87,11 +87,11 @@ bool TForm1::LibrariesReady()
     return false;
 }
 
-std::string TForm1::CollisionFree(const std::string& name, int exceptRow) const
+std::string TMainWindow::CollisionFree(const std::string& name, int exceptRow) const
 {
     // Never the source of a row or the output of another row.
     const TNameTest reserved = [&](const std::string& candidate) {
-        for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row) {
+        for (int row = 0; row < fileList_->topLevelItemCount(); ++row) {
             const TJobSlot& slot = jobSlots_[row];
             if (slot.state != "Full")
                 continue;
@@ -100,27 +100,20 @@ std::string TForm1::CollisionFree(const std::string& name, int exceptRow) const
         }
         return candidate == context_.PendingJob.SourceFile;
     };
-    return CollisionFreeName(name, suiComboBox4->currentIndex() == 1, FileExists, reserved);
+    return CollisionFreeName(name, overwriteBox_->currentIndex() == 1, FileExists, reserved);
 }
 
-void TForm1::MenuItem15Click()
+bool TMainWindow::BeginAdd(bool clipAllowed)
 {
-    form8_->ClipCheckBox()->setChecked(false);
-    form8_->ClipCheckBox()->setEnabled(true);
-    Button6Click();
-}
-
-void TForm1::N2Click()
-{
-    form8_->ClipCheckBox()->setChecked(false);
-    form8_->ClipCheckBox()->setEnabled(false);
-    Button22Click();
-}
-
-void TForm1::Button6Click()
-{
+    optionsDialog_->ClipCheckBox()->setChecked(false);
+    optionsDialog_->ClipCheckBox()->setEnabled(clipAllowed);
     context_.PendingJob.Reset();
-    if (!LibrariesReady())
+    return LibrariesReady();
+}
+
+void TMainWindow::AddOneFile()
+{
+    if (!BeginAdd(true))
         return;
     const std::string source = context_.chooseFile(this);
     if (source.empty() || !FileExists(source))
@@ -130,21 +123,20 @@ void TForm1::Button6Click()
         return;
     }
     context_.PendingJob.SourceFile = source;
-    form7_->exec();
-    if (context_.ChooserResult == "2" || form7_->result() != QDialog::Accepted)
+    chooser_->exec();
+    if (context_.ChooserResult == "2" || chooser_->result() != QDialog::Accepted)
         return;
     AddSource(source, true);
 }
 
-void TForm1::Button22Click()
+void TMainWindow::AddSeveralFiles()
 {
-    context_.PendingJob.Reset();
-    if (!LibrariesReady())
+    if (!BeginAdd(false))
         return;
     AddFiles(context_.chooseFiles(this));
 }
 
-void TForm1::AddFiles(const std::vector<std::string>& given)
+void TMainWindow::AddFiles(const std::vector<std::string>& given)
 {
     if (given.empty() || !LibrariesReady())
         return;
@@ -160,15 +152,15 @@ void TForm1::AddFiles(const std::vector<std::string>& given)
     if (!files.empty()) {
         context_.PendingJob.Reset();
         context_.PendingJob.SourceFile = files.back();
-        form8_->ClipCheckBox()->setChecked(false);
-        form8_->ClipCheckBox()->setEnabled(false);
-        form7_->exec();
-        if (context_.ChooserResult == "2" || form7_->result() != QDialog::Accepted)
+        optionsDialog_->ClipCheckBox()->setChecked(false);
+        optionsDialog_->ClipCheckBox()->setEnabled(false);
+        chooser_->exec();
+        if (context_.ChooserResult == "2" || chooser_->result() != QDialog::Accepted)
             return;
     }
     // From the last file to the first. Only the last row added is opened in the player
     // panel, not each on its way (a folder of hundreds of files).
-    const int rowsBefore = AdvListView1->topLevelItemCount();
+    const int rowsBefore = fileList_->topLevelItemCount();
     suppressPreview_ = true;
     for (auto file = files.rbegin(); file != files.rend(); ++file) {
         if (!FileExists(*file))
@@ -179,16 +171,16 @@ void TForm1::AddFiles(const std::vector<std::string>& given)
     }
     suppressPreview_ = false;
     Renumber();
-    if (AdvListView1->topLevelItemCount() > 0) {
-        SelectRow(AdvListView1->topLevelItemCount() - 1);
-        AdvListView1->setFocus();
-        if (AdvListView1->topLevelItemCount() > rowsBefore)
-            AdvListView1SelectItem();
+    if (fileList_->topLevelItemCount() > 0) {
+        SelectRow(fileList_->topLevelItemCount() - 1);
+        fileList_->setFocus();
+        if (fileList_->topLevelItemCount() > rowsBefore)
+            RowSelected();
     }
     ShowUnadded(unadded);
 }
 
-void TForm1::AddDropped(const std::vector<std::string>& paths)
+void TMainWindow::AddDropped(const std::vector<std::string>& paths)
 {
     namespace fs = std::filesystem;
     std::vector<std::string> files;
@@ -217,7 +209,7 @@ void TForm1::AddDropped(const std::vector<std::string>& paths)
     AddFiles(files);
 }
 
-void TForm1::ShowUnadded(const QStringList& unadded)
+void TMainWindow::ShowUnadded(const QStringList& unadded)
 {
     if (unadded.isEmpty())
         return;
@@ -231,13 +223,13 @@ void TForm1::ShowUnadded(const QStringList& unadded)
                          QStringLiteral("提示"));
 }
 
-TForm1::TAddOutcome TForm1::AddSource(const std::string& source, bool single, QStringList* unadded)
+TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool single, QStringList* unadded)
 {
     if (!LibrariesReady())
         return TAddOutcome::aoTaskRefused;
     TPendingJob& job = context_.PendingJob;
     job.SourceFile = source;
-    const int row = AdvListView1->topLevelItemCount();
+    const int row = fileList_->topLevelItemCount();
     if (row >= JOB_SLOT_COUNT) {
         context_.information(this, QStringLiteral("转换列表已满（最多%1个文件），请先转换或移除一些文件！").arg(JOB_SLOT_COUNT),
                              QStringLiteral("提示"));
@@ -313,14 +305,14 @@ TForm1::TAddOutcome TForm1::AddSource(const std::string& source, bool single, QS
     AddRow(source, name);
     Renumber();
     SelectRow(row);
-    AdvListView1->setFocus();
+    fileList_->setFocus();
     LogMessage("装入成功.");
     UpdateListControls();
     ScheduleListSave();
     return outcome;
 }
 
-void TForm1::AddRow(const std::string& source, const std::string& output)
+void TMainWindow::AddRow(const std::string& source, const std::string& output)
 {
     auto* item = new QTreeWidgetItem;
     item->setText(lcSource, QString::fromStdString(source));
@@ -329,24 +321,24 @@ void TForm1::AddRow(const std::string& source, const std::string& output)
     item->setText(lcTargetFormat, UpperExtension(output));
     item->setText(lcTime, QStringLiteral("0"));
     item->setText(lcState, QStringLiteral("准备"));
-    AdvListView1->addTopLevelItem(item);
+    fileList_->addTopLevelItem(item);
 }
 
-void TForm1::Renumber()
+void TMainWindow::Renumber()
 {
-    for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row)
-        AdvListView1->topLevelItem(row)->setText(lcNumber, QString::number(row + 1));
+    for (int row = 0; row < fileList_->topLevelItemCount(); ++row)
+        fileList_->topLevelItem(row)->setText(lcNumber, QString::number(row + 1));
 }
 
-void TForm1::SelectRow(int row)
+void TMainWindow::SelectRow(int row)
 {
-    if (QTreeWidgetItem* item = AdvListView1->topLevelItem(row)) {
-        AdvListView1->setCurrentItem(item);
+    if (QTreeWidgetItem* item = fileList_->topLevelItem(row)) {
+        fileList_->setCurrentItem(item);
         item->setSelected(true);
     }
 }
 
-void TForm1::SetListButtons(bool active)
+void TMainWindow::SetListButtons(bool active)
 {
     for (int i = 0; i < 4; ++i) {
         activeButtons_[i]->setVisible(active);
@@ -354,62 +346,62 @@ void TForm1::SetListButtons(bool active)
     }
 }
 
-void TForm1::UpdateListControls()
+void TMainWindow::UpdateListControls()
 {
     // The "ready" state: rows to work on.
-    const bool rows = AdvListView1->topLevelItemCount() > 0;
+    const bool rows = fileList_->topLevelItemCount() > 0;
     SetListButtons(rows);
-    ToolButton12->setEnabled(rows);
-    ToolButton2->setEnabled(rows);
-    ToolButton3->setEnabled(rows);
+    removeTool_->setEnabled(rows);
+    clearTool_->setEnabled(rows);
+    startTool_->setEnabled(rows);
 }
 
-void TForm1::btnRemoveClick()
+void TMainWindow::RemoveSelectedRow()
 {
-    QTreeWidgetItem* item = AdvListView1->currentItem();
+    QTreeWidgetItem* item = fileList_->currentItem();
     if (item == nullptr || !item->isSelected()) {
         context_.information(this, QStringLiteral("请先选择您需要删除的项目！"), QStringLiteral("提示"));
         return;
     }
-    const int row = AdvListView1->indexOfTopLevelItem(item);
+    const int row = fileList_->indexOfTopLevelItem(item);
     suppressPreview_ = true;
     ClosePreview();
-    if (item->text(lcState) == QStringLiteral("准备") && converter_->TasksCount() >= AdvListView1->topLevelItemCount())
+    if (item->text(lcState) == QStringLiteral("准备") && converter_->TasksCount() >= fileList_->topLevelItemCount())
         converter_->RemoveTask(row);
-    delete AdvListView1->takeTopLevelItem(row);
+    delete fileList_->takeTopLevelItem(row);
     // The slots after it move up; the freed slot goes to the end, free again.
     TJobSlot removed = std::move(jobSlots_[row]);
     jobSlots_.erase(jobSlots_.begin() + row);
     removed.state = "DELETED";
     jobSlots_.push_back(std::move(removed));
     Renumber();
-    const bool rows = AdvListView1->topLevelItemCount() > 0;
+    const bool rows = fileList_->topLevelItemCount() > 0;
     activeButtons_[0]->hide();
     inertButtons_[0]->show();
-    ToolButton12->setEnabled(false);
+    removeTool_->setEnabled(false);
     for (int i = 1; i < 4; ++i) {
         activeButtons_[i]->setVisible(rows);
         inertButtons_[i]->setVisible(!rows);
     }
-    ToolButton2->setEnabled(rows);
-    ToolButton3->setEnabled(rows);
+    clearTool_->setEnabled(rows);
+    startTool_->setEnabled(rows);
     ClosePreview();
     suppressPreview_ = false;
     ScheduleListSave();
 }
 
-void TForm1::btnClearClick()
+void TMainWindow::ClearList()
 {
     context_.PendingJob.Reset();
     converter_->ClearTasks();
     suppressPreview_ = true;
     ClosePreview();
-    AdvListView1->clear();
+    fileList_->clear();
     suppressPreview_ = false;
-    ToolButton1->setEnabled(true);
-    ToolButton12->setEnabled(false);
-    ToolButton2->setEnabled(false);
-    ToolButton3->setEnabled(false);
+    addTool_->setEnabled(true);
+    removeTool_->setEnabled(false);
+    clearTool_->setEnabled(false);
+    startTool_->setEnabled(false);
     SetListButtons(false);
     for (TJobSlot& slot : jobSlots_)
         slot = TJobSlot();
@@ -434,39 +426,25 @@ void SwapRows(QTreeWidget* list, int a, int b)
 
 } // namespace
 
-void TForm1::Button10Click()
+void TMainWindow::MoveSelectedRow(int delta)
 {
-    QTreeWidgetItem* item = AdvListView1->currentItem();
-    const int row = item ? AdvListView1->indexOfTopLevelItem(item) : -1;
-    if (row <= 0)
+    QTreeWidgetItem* item = fileList_->currentItem();
+    const int row = item ? fileList_->indexOfTopLevelItem(item) : -1;
+    const int other = row + delta;
+    if (row < 0 || other < 0 || other >= fileList_->topLevelItemCount())
         return;
-    SwapRows(AdvListView1, row, row - 1);
-    std::swap(jobSlots_[row], jobSlots_[row - 1]);
+    SwapRows(fileList_, row, other);
+    std::swap(jobSlots_[row], jobSlots_[other]);
     suppressPreview_ = true;
-    SelectRow(row - 1);
+    SelectRow(other);
     suppressPreview_ = false;
     Renumber();
     ScheduleListSave();
 }
 
-void TForm1::Button11Click()
+void TMainWindow::RowSelected()
 {
-    QTreeWidgetItem* item = AdvListView1->currentItem();
-    const int row = item ? AdvListView1->indexOfTopLevelItem(item) : -1;
-    if (row < 0 || row + 1 >= AdvListView1->topLevelItemCount())
-        return;
-    SwapRows(AdvListView1, row, row + 1);
-    std::swap(jobSlots_[row], jobSlots_[row + 1]);
-    suppressPreview_ = true;
-    SelectRow(row + 1);
-    suppressPreview_ = false;
-    Renumber();
-    ScheduleListSave();
-}
-
-void TForm1::AdvListView1SelectItem()
-{
-    QTreeWidgetItem* item = AdvListView1->currentItem();
+    QTreeWidgetItem* item = fileList_->currentItem();
     if (item == nullptr || !item->isSelected()) {
         // No row selected: the panel's file is closed.
         if (!suppressPreview_)
@@ -474,22 +452,22 @@ void TForm1::AdvListView1SelectItem()
         return;
     }
     if (!batchRunning_) {
-        ToolButton12->setEnabled(true);
+        removeTool_->setEnabled(true);
         activeButtons_[0]->show();
         inertButtons_[0]->hide();
     }
     // The selected row's source shows its first picture in the panel.
-    suiTrackBar1->setValue(0);
+    positionBar_->setValue(0);
     previewFile_ = item->text(lcSource).toStdString();
     if (suppressPreview_)
         return;
     previewTimer_->start();
 }
 
-void TForm1::suiButton12Click()
+void TMainWindow::ShowMediaInfo()
 {
-    QTreeWidgetItem* item = AdvListView1->currentItem();
-    if (AdvListView1->topLevelItemCount() == 0 || item == nullptr || !item->isSelected())
+    QTreeWidgetItem* item = fileList_->currentItem();
+    if (fileList_->topLevelItemCount() == 0 || item == nullptr || !item->isSelected())
         return;
     const std::string source = item->text(lcSource).toStdString();
     if (!FileExists(source) || !LibrariesReady())
@@ -500,26 +478,26 @@ void TForm1::suiButton12Click()
                              QStringLiteral("提示"));
         return;
     }
-    form9_->SetTexts(texts);
-    form9_->exec();
+    infoDialog_->SetTexts(texts);
+    infoDialog_->exec();
 }
 
-void TForm1::Button14Click()
+void TMainWindow::BuildTasksFromRows()
 {
     MakeFolders(context_.OutputFolder);
     converter_->ClearTasks();
     taskRows_.clear();
     startRefusals_.clear();
-    const bool overwrite = suiComboBox4->currentIndex() == 1;
+    const bool overwrite = overwriteBox_->currentIndex() == 1;
     std::vector<std::string> planned; // outputs of the rows before, in this batch
-    for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row) {
+    for (int row = 0; row < fileList_->topLevelItemCount(); ++row) {
         const TJobSlot& slot = jobSlots_[row];
         if (slot.state != "Full")
             continue;
         const QString rowName =
             QStringLiteral("第%1行 %2").arg(row + 1).arg(QString::fromStdString(FileNamePart(slot.input.FileName)));
         auto fail = [&](const std::string& reason, const QString& shown) {
-            AdvListView1->topLevelItem(row)->setText(lcState, QStringLiteral("失败"));
+            fileList_->topLevelItem(row)->setText(lcState, QStringLiteral("失败"));
             LogMessage(reason);
             startRefusals_ << QStringLiteral("%1：%2").arg(rowName, shown);
         };
@@ -531,7 +509,7 @@ void TForm1::Button14Click()
             continue;
         }
         const TNameTest reserved = [&](const std::string& candidate) {
-            for (int other = 0; other < AdvListView1->topLevelItemCount(); ++other) {
+            for (int other = 0; other < fileList_->topLevelItemCount(); ++other) {
                 if (jobSlots_[other].state == "Full" && candidate == jobSlots_[other].input.FileName)
                     return true;
             }
@@ -567,7 +545,7 @@ void TForm1::Button14Click()
     }
 }
 
-void TForm1::ScheduleListSave()
+void TMainWindow::ScheduleListSave()
 {
     if (context_.ListSaveFile.empty() || listSavePending_)
         return;
@@ -576,13 +554,13 @@ void TForm1::ScheduleListSave()
     QTimer::singleShot(0, this, [this] { SaveListNow(); });
 }
 
-void TForm1::SaveListNow()
+void TMainWindow::SaveListNow()
 {
     if (!listSavePending_)
         return;
     listSavePending_ = false;
     std::vector<TSavedRow> rows;
-    for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row) {
+    for (int row = 0; row < fileList_->topLevelItemCount(); ++row) {
         if (jobSlots_[row].state == "Full")
             rows.push_back({jobSlots_[row].input, jobSlots_[row].output});
     }
@@ -595,7 +573,7 @@ void TForm1::SaveListNow()
         LogMessage("***转换列表保存失败: " + why);
 }
 
-void TForm1::RestoreSavedList()
+void TMainWindow::RestoreSavedList()
 {
     const std::string& file = context_.ListSaveFile;
     if (file.empty())

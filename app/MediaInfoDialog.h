@@ -17,10 +17,10 @@ namespace qv::app {
 
 struct TAppContext;
 
-class TForm9 : public QDialog {
+class TMediaInfoDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TForm9(TAppContext& context, QWidget* parent = nullptr);
+    explicit TMediaInfoDialog(TAppContext& context, QWidget* parent = nullptr);
 
     // The texts the next show fills in.
     void SetTexts(const TMediaInfoTexts& texts) { texts_ = texts; }

@@ -9,44 +9,44 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "appcore/batch/TimeLeft.h"
 #include "platform/MainThread.h"
 
 namespace qv::app {
 
-void TForm1::SetRunningControls(bool running)
+void TMainWindow::SetRunningControls(bool running)
 {
-    ToolButton1->setEnabled(!running);
-    ToolButton12->setEnabled(!running);
-    ToolButton2->setEnabled(!running);
-    ToolButton3->setEnabled(!running);
-    suiButton3->setEnabled(!running);
-    suiComboBox2->setEnabled(!running);
-    suiComboBox3->setEnabled(!running);
-    suiComboBox4->setEnabled(!running);
+    addTool_->setEnabled(!running);
+    removeTool_->setEnabled(!running);
+    clearTool_->setEnabled(!running);
+    startTool_->setEnabled(!running);
+    browseButton_->setEnabled(!running);
+    priorityBox_->setEnabled(!running);
+    simultaneousBox_->setEnabled(!running);
+    overwriteBox_->setEnabled(!running);
     SetListButtons(!running);
-    ToolButton5->setEnabled(running);
-    ToolButton4->setEnabled(running);
+    pauseTool_->setEnabled(running);
+    stopTool_->setEnabled(running);
 }
 
-void TForm1::btnStartClick()
+void TMainWindow::StartOrResume()
 {
     if (pauseFlag_ == "YES") { // resume
         pauseFlag_ = "NO";
-        ToolButton5->setEnabled(true);
-        ToolButton3->setEnabled(false);
+        pauseTool_->setEnabled(true);
+        startTool_->setEnabled(false);
         converter_->Resume();
         ResumeClock();
         return;
     }
     stopFlag_ = "NO";
-    for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row) {
-        QTreeWidgetItem* item = AdvListView1->topLevelItem(row);
+    for (int row = 0; row < fileList_->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = fileList_->topLevelItem(row);
         item->setData(lcProgress, Qt::UserRole, 0);
         item->setText(lcState, QStringLiteral("准备"));
     }
-    Button14Click(); // rows that cannot start are marked "失败" there
+    BuildTasksFromRows(); // rows that cannot start are marked "失败" there
     if (!startRefusals_.isEmpty()) {
         context_.warning(this, QStringLiteral("以下文件不能开始转换：\n\n%1").arg(startRefusals_.join(QLatin1Char('\n'))),
                          windowTitle());
@@ -56,7 +56,7 @@ void TForm1::btnStartClick()
         return;
     }
     static const TThreadPriority kPriorities[] = {tpIdle, tpLowest, tpLower, tpNormal};
-    converter_->SetThreadPriority(kPriorities[std::clamp(suiComboBox2->currentIndex(), 0, 3)]);
+    converter_->SetThreadPriority(kPriorities[std::clamp(priorityBox_->currentIndex(), 0, 3)]);
     SetRunningControls(true);
     batchRunning_ = true;
     terminationsHandled_ = 0;
@@ -80,50 +80,50 @@ void TForm1::btnStartClick()
     pausedSince_us_ = -1;
     batchClock_.start();
 
-    converter_->OnProgress = [this](TCustomConverter*, PProgressInfo info) { Converter1Progress(*info); };
+    converter_->OnProgress = [this](TCustomConverter*, PProgressInfo info) { TaskProgress(*info); };
     // A termination runs on a thread of its own: its record is copied and posted to the
     // main thread without waiting (a wait would deadlock against Stop(true)).
     converter_->OnTerminate = [this](TCustomConverter*, const TTerminateInfo& info) {
-        MainThreadDispatcher::Instance().Post([this, copy = info] { Converter1Terminate(copy); });
+        MainThreadDispatcher::Instance().Post([this, copy = info] { TaskTerminated(copy); });
     };
-    const int files = std::min(suiComboBox3->currentIndex() + 1, converter_->TasksCount());
+    const int files = std::min(simultaneousBox_->currentIndex() + 1, converter_->TasksCount());
     converter_->StartTask(files);
 }
 
-void TForm1::btnPauseClick()
+void TMainWindow::PauseBatch()
 {
     pauseFlag_ = "YES";
-    ToolButton5->setEnabled(false);
-    ToolButton3->setEnabled(true);
+    pauseTool_->setEnabled(false);
+    startTool_->setEnabled(true);
     converter_->Pause();
     PauseClock();
     MarkRows(QStringLiteral("转换中..."), QStringLiteral("暂停"));
 }
 
-void TForm1::MarkRows(const QString& from, const QString& to)
+void TMainWindow::MarkRows(const QString& from, const QString& to)
 {
-    for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row) {
-        QTreeWidgetItem* item = AdvListView1->topLevelItem(row);
+    for (int row = 0; row < fileList_->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = fileList_->topLevelItem(row);
         if (item->text(lcState) == from)
             item->setText(lcState, to);
     }
 }
 
-void TForm1::btnStopClick()
+void TMainWindow::StopBatch()
 {
     if (!context_.confirm(this, QStringLiteral("您确实要终止目前的转换工作吗？"), QStringLiteral("提示信息")))
         return;
     pauseFlag_ = "NO";
     stopFlag_ = "YES";
-    ToolButton4->setEnabled(false);
+    stopTool_->setEnabled(false);
     converter_->Stop(true);
 }
 
-void TForm1::Converter1Progress(const TProgressInfo& info)
+void TMainWindow::TaskProgress(const TProgressInfo& info)
 {
     if (info.TaskIndex < 0 || info.TaskIndex >= static_cast<int>(taskRows_.size()))
         return;
-    QTreeWidgetItem* item = AdvListView1->topLevelItem(taskRows_[info.TaskIndex]);
+    QTreeWidgetItem* item = fileList_->topLevelItem(taskRows_[info.TaskIndex]);
     if (item == nullptr)
         return;
     if (info.TotalDuration > 0) {
@@ -145,7 +145,7 @@ void TForm1::Converter1Progress(const TProgressInfo& info)
     }
 }
 
-int64_t TForm1::ActiveElapsed_us() const
+int64_t TMainWindow::ActiveElapsed_us() const
 {
     if (!batchClock_.isValid())
         return 0;
@@ -153,13 +153,13 @@ int64_t TForm1::ActiveElapsed_us() const
     return now_us - pausedTotal_us_ - (pausedSince_us_ >= 0 ? now_us - pausedSince_us_ : 0);
 }
 
-void TForm1::PauseClock()
+void TMainWindow::PauseClock()
 {
     if (pausedSince_us_ < 0 && batchClock_.isValid())
         pausedSince_us_ = batchClock_.nsecsElapsed() / 1000;
 }
 
-void TForm1::ResumeClock()
+void TMainWindow::ResumeClock()
 {
     if (pausedSince_us_ >= 0) {
         pausedTotal_us_ += batchClock_.nsecsElapsed() / 1000 - pausedSince_us_;
@@ -167,13 +167,13 @@ void TForm1::ResumeClock()
     }
 }
 
-void TForm1::ShowTimeLeft(int task)
+void TMainWindow::ShowTimeLeft(int task)
 {
     const int64_t now_us = ActiveElapsed_us();
     const TTaskPace& pace = pace_[task];
     const int64_t rowLeft_us =
         TimeLeft_us(pace.done_us - pace.startDone_us, pace.total_us - pace.startDone_us, now_us - pace.start_us);
-    if (QTreeWidgetItem* item = AdvListView1->topLevelItem(taskRows_[task]))
+    if (QTreeWidgetItem* item = fileList_->topLevelItem(taskRows_[task]))
         item->setToolTip(lcTime, QStringLiteral("剩余时间：%1")
                                      .arg(rowLeft_us < 0 ? QStringLiteral("正在估算…")
                                                          : QString::fromStdString(TimeLeftText(rowLeft_us))));
@@ -199,26 +199,26 @@ void TForm1::ShowTimeLeft(int task)
                                                       : QString::fromStdString(TimeLeftText(batchLeft_us))));
 }
 
-void TForm1::ClearTimeLeft()
+void TMainWindow::ClearTimeLeft()
 {
-    for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row)
-        AdvListView1->topLevelItem(row)->setToolTip(lcTime, QString());
+    for (int row = 0; row < fileList_->topLevelItemCount(); ++row)
+        fileList_->topLevelItem(row)->setToolTip(lcTime, QString());
     timeLeftLabel_->clear();
     pace_.clear();
     batchClock_.invalidate();
 }
 
-QString TForm1::BatchTimeLeftText() const
+QString TMainWindow::BatchTimeLeftText() const
 {
     return timeLeftLabel_->text();
 }
 
-void TForm1::Converter1Terminate(const TTerminateInfo& info)
+void TMainWindow::TaskTerminated(const TTerminateInfo& info)
 {
     if (info.TaskIndex >= 0) {
         ++terminationsHandled_;
         QTreeWidgetItem* item = info.TaskIndex < static_cast<int>(taskRows_.size())
-                                    ? AdvListView1->topLevelItem(taskRows_[info.TaskIndex])
+                                    ? fileList_->topLevelItem(taskRows_[info.TaskIndex])
                                     : nullptr;
         if (item && info.Completed) {
             item->setData(lcProgress, Qt::UserRole, 100);
@@ -259,7 +259,7 @@ void TForm1::Converter1Terminate(const TTerminateInfo& info)
     });
 }
 
-void TForm1::FinishBatch()
+void TMainWindow::FinishBatch()
 {
     batchRunning_ = false;
     SetRunningControls(false);
@@ -273,35 +273,35 @@ void TForm1::FinishBatch()
     converter_->ClearTasks();
     converter_->OnProgress = nullptr;
     converter_->OnTerminate = nullptr;
-    switch (suiComboBox1->currentIndex()) {
-    case 1: Button18Click(); break;
-    case 2: Button20Click(); break;
+    switch (followUpBox_->currentIndex()) {
+    case 1: PowerOff(); break;
+    case 2: OpenOutputFolder(); break;
     default: break;
     }
     emit BatchEnded();
 }
 
-void TForm1::Button18Click()
+void TMainWindow::PowerOff()
 {
     if (!context_.powerOff || !context_.powerOff())
         LogMessage("关闭计算机的请求被系统拒绝。");
 }
 
-void TForm1::HoldSleep()
+void TMainWindow::HoldSleep()
 {
     sleepHeld_ = context_.inhibitSleep && context_.inhibitSleep();
     if (!sleepHeld_)
         LogMessage("不能阻止系统休眠（没有logind）：转换照常进行。");
 }
 
-void TForm1::ReleaseSleep()
+void TMainWindow::ReleaseSleep()
 {
     if (sleepHeld_ && context_.releaseSleep)
         context_.releaseSleep();
     sleepHeld_ = false;
 }
 
-void TForm1::SystemSleeping(bool sleeping)
+void TMainWindow::SystemSleeping(bool sleeping)
 {
     // The system sleeps anyway (the lid, a forced suspend): the batch waits for it.
     if (sleeping && batchRunning_ && pauseFlag_ != "YES" && !sleepPaused_) {
@@ -320,16 +320,16 @@ void TForm1::SystemSleeping(bool sleeping)
     }
 }
 
-void TForm1::NotifyBatchEnd()
+void TMainWindow::NotifyBatchEnd()
 {
     // One notice for the whole batch: each row it took ended done, failed or stopped.
     int completed = 0, failed = 0;
-    for (int row = 0; row < AdvListView1->topLevelItemCount(); ++row) {
-        const QString state = AdvListView1->topLevelItem(row)->text(lcState);
+    for (int row = 0; row < fileList_->topLevelItemCount(); ++row) {
+        const QString state = fileList_->topLevelItem(row)->text(lcState);
         completed += state == QStringLiteral("完成");
         failed += state == QStringLiteral("失败");
     }
-    const int stopped = AdvListView1->topLevelItemCount() - completed - failed;
+    const int stopped = fileList_->topLevelItemCount() - completed - failed;
     if (context_.notify)
         context_.notify(stopFlag_ == "YES" ? QStringLiteral("Quorvex：转换已停止") : QStringLiteral("Quorvex：转换结束"),
                         QStringLiteral("完成 %1 个，失败 %2 个，停止 %3 个").arg(completed).arg(failed).arg(stopped));

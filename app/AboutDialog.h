@@ -7,10 +7,10 @@
 
 namespace qv::app {
 
-class TForm4 : public QDialog {
+class TAboutDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TForm4(QWidget* parent = nullptr);
+    explicit TAboutDialog(QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;
