@@ -117,7 +117,6 @@ TMainWindow::TMainWindow(TAppContext& context, QWidget* parent)
     log_ = new QPlainTextEdit(hidden);
     log_->setReadOnly(true);
 
-    jobSlots_.resize(JOB_SLOT_COUNT);
     // The windows in their order: update, chooser, options, information.
     updateDialog_ = std::make_unique<TUpdateDialog>(context_, this);
     optionsDialog_ = std::make_unique<TOptionsDialog>(context_, this);

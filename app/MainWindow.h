@@ -1,6 +1,6 @@
 // The main window ("Quorvex"): the tool bar, the player panel's place, the file list with
 // its buttons, the settings group and the status bar; it owns the conversion component
-// and the job table, and drives a batch.
+// and the job list (appcore/list/JobList.h) it shows, and drives a batch.
 //
 // The window's code is split by concern: MainWindow.cpp (building the window),
 // MainWindowSettings.cpp (start-up, settings, skins, help), MainWindowList.cpp (adding,
@@ -23,6 +23,7 @@
 #include <QStringList>
 
 #include "app/AppContext.h"
+#include "appcore/list/JobList.h"
 #include "component/Converter.h"
 #include "player/FFPlay.h"
 
@@ -48,16 +49,15 @@ class TTargetChooser;
 class TOptionsDialog;
 class TMediaInfoDialog;
 
-// One row's records; the state is the table's own ("kong", "Full", "DELETED").
-struct TJobSlot {
-    std::string state = "kong";
-    TInputOptions input;
-    TOutputOptions output;
-};
-constexpr int JOB_SLOT_COUNT = 501;
-
 // The list's columns.
 enum TListColumn { lcNumber, lcSource, lcSourceFormat, lcTargetFormat, lcTime, lcProgress, lcState, lcCount };
+
+// What the user asked of the running batch: nothing yet, a pause ("暂停", until "转换"
+// resumes it) or a stop ("停止", confirmed).
+enum class TBatchRequest { brNone, brPause, brStop };
+
+// What a row's "状态" cell shows for its state.
+QString RowStateText(TRowState state);
 
 class TMainWindow : public QMainWindow {
     Q_OBJECT
@@ -130,7 +130,7 @@ public:
     QTreeWidget* FileList() const { return fileList_; }
     QString Cell(int row, int column) const;
     int Progress(int row) const;
-    const std::vector<TJobSlot>& JobSlots() const { return jobSlots_; }
+    const TJobList& Jobs() const { return jobs_; }
     // The tool bar's buttons by role: "add", "remove", "clear", "start", "pause", "stop",
     // "skin", "help".
     QToolButton* Tool(const char* role) const;
@@ -144,8 +144,7 @@ public:
     // Writes the list's save file now if an edit is waiting to be saved.
     void SaveListNow();
     QPlainTextEdit* Log() const { return log_; }
-    const std::string& PauseFlag() const { return pauseFlag_; }
-    const std::string& StopFlag() const { return stopFlag_; }
+    TBatchRequest Request() const { return request_; }
     bool BatchRunning() const { return batchRunning_; }
     TTargetChooser& Chooser() { return *chooser_; }
     TOptionsDialog& Options() { return *optionsDialog_; }
@@ -175,13 +174,14 @@ private:
     // An add begins: the time window offered only for one file, the pending job reset,
     // the libraries loaded; false when they cannot be.
     bool BeginAdd(bool clipAllowed);
-    void AddRow(const std::string& source, const std::string& output);
+    // A row for the list's last record; ShowRow draws a row's cells from its record.
+    void AppendRow();
+    void ShowRow(int row);
     void Renumber();
     void SetListButtons(bool active);
     void UpdateListControls();
     void SelectRow(int row);
     void LogMessage(const std::string& text); // an empty line, the text, an empty line
-    std::string CollisionFree(const std::string& name, int exceptRow) const;
     bool LibrariesReady();
     void ShowUnadded(const QStringList& unadded);
     void ScheduleListSave();
@@ -198,7 +198,7 @@ private:
     void TaskTerminated(const TTerminateInfo& info);
     void FinishBatch();
     void SetRunningControls(bool running);
-    void MarkRows(const QString& from, const QString& to);
+    void MarkRows(TRowState from, TRowState to);
     void HoldSleep();
     void ReleaseSleep();
     void SystemSleeping(bool sleeping);
@@ -214,7 +214,7 @@ private:
     std::unique_ptr<TFFPlayer> player_;
     std::string previewFile_;
     int64_t previewDuration_us_ = 0;
-    std::string barMouse_ = "UP";
+    bool barHeld_ = false;         // the position bar is pressed: positions do not move it
     bool suppressPreview_ = false; // list operations select rows without previewing
     // The selected row opens in the panel once the selection has settled, not for each
     // row passed on the way (a key held down, a list operation).
@@ -223,13 +223,11 @@ private:
     std::unique_ptr<TTargetChooser> chooser_;
     std::unique_ptr<TUpdateDialog> updateDialog_;
     std::unique_ptr<TMediaInfoDialog> infoDialog_;
-    std::vector<TJobSlot> jobSlots_;
-    std::string pauseFlag_ = "NO";
-    std::string stopFlag_ = "NO";
+    TJobList jobs_; // the rows the list shows, and which row each task of a batch converts
+    TBatchRequest request_ = TBatchRequest::brNone;
 
-    // The batch (main thread): which row each task converts, and the terminations seen.
+    // The batch (main thread): the terminations seen.
     bool batchRunning_ = false;
-    std::vector<int> taskRows_;      // task index → row
     int terminationsHandled_ = 0;
     bool batchEndArrived_ = false;
     std::vector<std::string> failures_; // texts still to show, in order

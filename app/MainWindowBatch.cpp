@@ -32,20 +32,18 @@ void TMainWindow::SetRunningControls(bool running)
 
 void TMainWindow::StartOrResume()
 {
-    if (pauseFlag_ == "YES") { // resume
-        pauseFlag_ = "NO";
+    if (request_ == TBatchRequest::brPause) { // resume
+        request_ = TBatchRequest::brNone;
         pauseTool_->setEnabled(true);
         startTool_->setEnabled(false);
         converter_->Resume();
         ResumeClock();
         return;
     }
-    stopFlag_ = "NO";
-    for (int row = 0; row < fileList_->topLevelItemCount(); ++row) {
-        QTreeWidgetItem* item = fileList_->topLevelItem(row);
-        item->setData(lcProgress, Qt::UserRole, 0);
-        item->setText(lcState, QStringLiteral("准备"));
-    }
+    request_ = TBatchRequest::brNone;
+    jobs_.ResetForStart();
+    for (int row = 0; row < jobs_.Count(); ++row)
+        ShowRow(row);
     BuildTasksFromRows(); // rows that cannot start are marked "失败" there
     if (!startRefusals_.isEmpty()) {
         context_.warning(this, QStringLiteral("以下文件不能开始转换：\n\n%1").arg(startRefusals_.join(QLatin1Char('\n'))),
@@ -66,15 +64,15 @@ void TMainWindow::StartOrResume()
     HoldSleep();
 
     // The pace: each task's expected media time, the source's (within the window cut).
-    pace_.assign(taskRows_.size(), TTaskPace());
-    for (size_t task = 0; task < taskRows_.size(); ++task) {
-        const TJobSlot& slot = jobSlots_[taskRows_[task]];
+    pace_.assign(static_cast<size_t>(jobs_.TaskCount()), TTaskPace());
+    for (int task = 0; task < jobs_.TaskCount(); ++task) {
+        const TJobRow& slot = jobs_.Row(jobs_.RowOfTask(task));
         int64_t total_us = context_.sourceDuration_us ? context_.sourceDuration_us(slot.input.FileName) : -1;
         if (total_us > 0 && slot.input.StartTime != NO_TIME_VALUE && slot.input.StartTime > 0)
             total_us = std::max<int64_t>(total_us - slot.input.StartTime, 0);
         if (slot.output.RecordingTime != NO_TIME_VALUE && slot.output.RecordingTime > 0)
             total_us = total_us > 0 ? std::min(total_us, slot.output.RecordingTime) : slot.output.RecordingTime;
-        pace_[task].total_us = total_us;
+        pace_[static_cast<size_t>(task)].total_us = total_us;
     }
     pausedTotal_us_ = 0;
     pausedSince_us_ = -1;
@@ -92,20 +90,21 @@ void TMainWindow::StartOrResume()
 
 void TMainWindow::PauseBatch()
 {
-    pauseFlag_ = "YES";
+    request_ = TBatchRequest::brPause;
     pauseTool_->setEnabled(false);
     startTool_->setEnabled(true);
     converter_->Pause();
     PauseClock();
-    MarkRows(QStringLiteral("转换中..."), QStringLiteral("暂停"));
+    MarkRows(TRowState::rsConverting, TRowState::rsPaused);
 }
 
-void TMainWindow::MarkRows(const QString& from, const QString& to)
+void TMainWindow::MarkRows(TRowState from, TRowState to)
 {
-    for (int row = 0; row < fileList_->topLevelItemCount(); ++row) {
-        QTreeWidgetItem* item = fileList_->topLevelItem(row);
-        if (item->text(lcState) == from)
-            item->setText(lcState, to);
+    for (int row = 0; row < jobs_.Count(); ++row) {
+        if (jobs_.Row(row).state == from) {
+            jobs_.SetState(row, to);
+            ShowRow(row);
+        }
     }
 }
 
@@ -113,25 +112,23 @@ void TMainWindow::StopBatch()
 {
     if (!context_.confirm(this, QStringLiteral("您确实要终止目前的转换工作吗？"), QStringLiteral("提示信息")))
         return;
-    pauseFlag_ = "NO";
-    stopFlag_ = "YES";
+    request_ = TBatchRequest::brStop;
     stopTool_->setEnabled(false);
     converter_->Stop(true);
 }
 
 void TMainWindow::TaskProgress(const TProgressInfo& info)
 {
-    if (info.TaskIndex < 0 || info.TaskIndex >= static_cast<int>(taskRows_.size()))
+    const int row = jobs_.RowOfTask(info.TaskIndex);
+    if (row < 0 || row >= jobs_.Count())
         return;
-    QTreeWidgetItem* item = fileList_->topLevelItem(taskRows_[info.TaskIndex]);
-    if (item == nullptr)
-        return;
-    if (info.TotalDuration > 0) {
-        const int64_t percent = info.CurrentDuration * 100 / info.TotalDuration;
-        item->setData(lcProgress, Qt::UserRole, static_cast<int>(std::clamp<int64_t>(percent, 0, 100)));
-    }
-    item->setText(lcTime, QStringLiteral("%1   (秒)").arg(info.CurrentDuration / 1000000));
-    item->setText(lcState, QStringLiteral("转换中..."));
+    // Without a total the bar stays as it was; the time and the state still change.
+    const int percent = info.TotalDuration > 0
+                            ? static_cast<int>(std::clamp<int64_t>(info.CurrentDuration * 100 / info.TotalDuration, 0, 100))
+                            : jobs_.Row(row).progress_percent;
+    jobs_.SetProgress(row, percent, info.CurrentDuration / 1000000);
+    jobs_.SetState(row, TRowState::rsConverting);
+    ShowRow(row);
     if (info.TaskIndex < static_cast<int>(pace_.size())) {
         TTaskPace& pace = pace_[info.TaskIndex];
         if (info.TotalDuration > 0)
@@ -173,7 +170,7 @@ void TMainWindow::ShowTimeLeft(int task)
     const TTaskPace& pace = pace_[task];
     const int64_t rowLeft_us =
         TimeLeft_us(pace.done_us - pace.startDone_us, pace.total_us - pace.startDone_us, now_us - pace.start_us);
-    if (QTreeWidgetItem* item = fileList_->topLevelItem(taskRows_[task]))
+    if (QTreeWidgetItem* item = fileList_->topLevelItem(jobs_.RowOfTask(task)))
         item->setToolTip(lcTime, QStringLiteral("剩余时间：%1")
                                      .arg(rowLeft_us < 0 ? QStringLiteral("正在估算…")
                                                          : QString::fromStdString(TimeLeftText(rowLeft_us))));
@@ -217,17 +214,17 @@ void TMainWindow::TaskTerminated(const TTerminateInfo& info)
 {
     if (info.TaskIndex >= 0) {
         ++terminationsHandled_;
-        QTreeWidgetItem* item = info.TaskIndex < static_cast<int>(taskRows_.size())
-                                    ? fileList_->topLevelItem(taskRows_[info.TaskIndex])
-                                    : nullptr;
-        if (item && info.Completed) {
-            item->setData(lcProgress, Qt::UserRole, 100);
-            item->setText(lcState, QStringLiteral("完成"));
-        } else if (item && info.Failed) {
-            item->setText(lcState, QStringLiteral("失败"));
+        const int row = jobs_.RowOfTask(info.TaskIndex);
+        if (row >= 0 && row < jobs_.Count()) {
+            if (info.Completed) {
+                jobs_.SetProgress(row, 100);
+                jobs_.SetState(row, TRowState::rsDone);
+            } else if (info.Failed) {
+                jobs_.SetState(row, TRowState::rsFailed);
+            }
+            ShowRow(row);
+            fileList_->topLevelItem(row)->setToolTip(lcTime, QString());
         }
-        if (item)
-            item->setToolTip(lcTime, QString());
         if (info.TaskIndex < static_cast<int>(pace_.size())) {
             // Done: its media counts whole; failed or stopped: none of the rest is to come.
             TTaskPace& pace = pace_[info.TaskIndex];
@@ -254,7 +251,7 @@ void TMainWindow::TaskTerminated(const TTerminateInfo& info)
             context_.warning(this, QString::fromStdString(text), windowTitle());
         }
         showing = false;
-        if (batchRunning_ && batchEndArrived_ && terminationsHandled_ >= static_cast<int>(taskRows_.size()))
+        if (batchRunning_ && batchEndArrived_ && terminationsHandled_ >= jobs_.TaskCount())
             FinishBatch();
     });
 }
@@ -263,9 +260,9 @@ void TMainWindow::FinishBatch()
 {
     batchRunning_ = false;
     SetRunningControls(false);
-    if (stopFlag_ == "YES") {
-        MarkRows(QStringLiteral("转换中..."), QStringLiteral("停止"));
-        MarkRows(QStringLiteral("暂停"), QStringLiteral("停止"));
+    if (request_ == TBatchRequest::brStop) {
+        MarkRows(TRowState::rsConverting, TRowState::rsStopped);
+        MarkRows(TRowState::rsPaused, TRowState::rsStopped);
     }
     ReleaseSleep();
     ClearTimeLeft();
@@ -304,11 +301,11 @@ void TMainWindow::ReleaseSleep()
 void TMainWindow::SystemSleeping(bool sleeping)
 {
     // The system sleeps anyway (the lid, a forced suspend): the batch waits for it.
-    if (sleeping && batchRunning_ && pauseFlag_ != "YES" && !sleepPaused_) {
+    if (sleeping && batchRunning_ && request_ != TBatchRequest::brPause && !sleepPaused_) {
         sleepPaused_ = true;
         converter_->Pause();
         PauseClock();
-        MarkRows(QStringLiteral("转换中..."), QStringLiteral("暂停"));
+        MarkRows(TRowState::rsConverting, TRowState::rsPaused);
         LogMessage("系统即将休眠：转换暂停。");
     } else if (!sleeping && sleepPaused_) {
         sleepPaused_ = false;
@@ -323,15 +320,11 @@ void TMainWindow::SystemSleeping(bool sleeping)
 void TMainWindow::NotifyBatchEnd()
 {
     // One notice for the whole batch: each row it took ended done, failed or stopped.
-    int completed = 0, failed = 0;
-    for (int row = 0; row < fileList_->topLevelItemCount(); ++row) {
-        const QString state = fileList_->topLevelItem(row)->text(lcState);
-        completed += state == QStringLiteral("完成");
-        failed += state == QStringLiteral("失败");
-    }
-    const int stopped = fileList_->topLevelItemCount() - completed - failed;
+    const int completed = jobs_.CountIn(TRowState::rsDone);
+    const int failed = jobs_.CountIn(TRowState::rsFailed);
+    const int stopped = jobs_.Count() - completed - failed;
     if (context_.notify)
-        context_.notify(stopFlag_ == "YES" ? QStringLiteral("Quorvex：转换已停止") : QStringLiteral("Quorvex：转换结束"),
+        context_.notify(request_ == TBatchRequest::brStop ? QStringLiteral("Quorvex：转换已停止") : QStringLiteral("Quorvex：转换结束"),
                         QStringLiteral("完成 %1 个，失败 %2 个，停止 %3 个").arg(completed).arg(failed).arg(stopped));
 }
 

@@ -57,6 +57,19 @@ constexpr int kUnaddedShown = 20;
 
 } // namespace
 
+QString RowStateText(TRowState state)
+{
+    switch (state) {
+    case TRowState::rsReady: return QStringLiteral("准备");
+    case TRowState::rsConverting: return QStringLiteral("转换中...");
+    case TRowState::rsPaused: return QStringLiteral("暂停");
+    case TRowState::rsStopped: return QStringLiteral("停止");
+    case TRowState::rsDone: return QStringLiteral("完成");
+    case TRowState::rsFailed: return QStringLiteral("失败");
+    }
+    return QString();
+}
+
 void TMainWindow::LogMessage(const std::string& text)
 {
     log_->appendPlainText(QString());
@@ -87,22 +100,6 @@ bool TMainWindow::LibrariesReady()
     return false;
 }
 
-std::string TMainWindow::CollisionFree(const std::string& name, int exceptRow) const
-{
-    // Never the source of a row or the output of another row.
-    const TNameTest reserved = [&](const std::string& candidate) {
-        for (int row = 0; row < fileList_->topLevelItemCount(); ++row) {
-            const TJobSlot& slot = jobSlots_[row];
-            if (slot.state != "Full")
-                continue;
-            if (candidate == slot.input.FileName || (row != exceptRow && candidate == slot.output.FileName))
-                return true;
-        }
-        return candidate == context_.PendingJob.SourceFile;
-    };
-    return CollisionFreeName(name, overwriteBox_->currentIndex() == 1, FileExists, reserved);
-}
-
 bool TMainWindow::BeginAdd(bool clipAllowed)
 {
     optionsDialog_->ClipCheckBox()->setChecked(false);
@@ -124,7 +121,7 @@ void TMainWindow::AddOneFile()
     }
     context_.PendingJob.SourceFile = source;
     chooser_->exec();
-    if (context_.ChooserResult == "2" || chooser_->result() != QDialog::Accepted)
+    if (context_.ChooserOutcome == TChooserOutcome::chCancelled || chooser_->result() != QDialog::Accepted)
         return;
     AddSource(source, true);
 }
@@ -155,7 +152,7 @@ void TMainWindow::AddFiles(const std::vector<std::string>& given)
         optionsDialog_->ClipCheckBox()->setChecked(false);
         optionsDialog_->ClipCheckBox()->setEnabled(false);
         chooser_->exec();
-        if (context_.ChooserResult == "2" || chooser_->result() != QDialog::Accepted)
+        if (context_.ChooserOutcome == TChooserOutcome::chCancelled || chooser_->result() != QDialog::Accepted)
             return;
     }
     // From the last file to the first. Only the last row added is opened in the player
@@ -229,9 +226,8 @@ TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool 
         return TAddOutcome::aoTaskRefused;
     TPendingJob& job = context_.PendingJob;
     job.SourceFile = source;
-    const int row = fileList_->topLevelItemCount();
-    if (row >= JOB_SLOT_COUNT) {
-        context_.information(this, QStringLiteral("转换列表已满（最多%1个文件），请先转换或移除一些文件！").arg(JOB_SLOT_COUNT),
+    if (jobs_.Full()) {
+        context_.information(this, QStringLiteral("转换列表已满（最多%1个文件），请先转换或移除一些文件！").arg(TJobList::MAX_ROWS),
                              QStringLiteral("提示"));
         return TAddOutcome::aoListFull;
     }
@@ -271,7 +267,7 @@ TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool 
     std::string name = job.OutputFile;
     if (!single)
         name = JoinPath(context_.OutputFolder, WithoutExtension(FileNamePart(source)) + ExtensionOf(job.OutputFile));
-    name = CollisionFree(name, -1);
+    name = jobs_.FreeOutputName(name, overwriteBox_->currentIndex() == 1, FileExists, source);
     std::string note;
     TOutputOptions output = BuildOutputOptions(job, name, picture, note);
     if (!note.empty())
@@ -298,13 +294,10 @@ TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool 
     }
 
     previewFile_ = source;
-    TJobSlot& slot = jobSlots_[row];
-    slot.state = "Full";
-    slot.input = input;
-    slot.output = output;
-    AddRow(source, name);
+    jobs_.Add(input, output);
+    AppendRow();
     Renumber();
-    SelectRow(row);
+    SelectRow(jobs_.Count() - 1);
     fileList_->setFocus();
     LogMessage("装入成功.");
     UpdateListControls();
@@ -312,16 +305,26 @@ TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool 
     return outcome;
 }
 
-void TMainWindow::AddRow(const std::string& source, const std::string& output)
+void TMainWindow::AppendRow()
 {
-    auto* item = new QTreeWidgetItem;
-    item->setText(lcSource, QString::fromStdString(source));
-    item->setToolTip(lcSource, QString::fromStdString(source));
-    item->setText(lcSourceFormat, UpperExtension(source));
-    item->setText(lcTargetFormat, UpperExtension(output));
-    item->setText(lcTime, QStringLiteral("0"));
-    item->setText(lcState, QStringLiteral("准备"));
-    fileList_->addTopLevelItem(item);
+    fileList_->addTopLevelItem(new QTreeWidgetItem);
+    ShowRow(fileList_->topLevelItemCount() - 1);
+}
+
+void TMainWindow::ShowRow(int row)
+{
+    QTreeWidgetItem* item = fileList_->topLevelItem(row);
+    if (item == nullptr || row >= jobs_.Count())
+        return;
+    const TJobRow& job = jobs_.Row(row);
+    const QString source = QString::fromStdString(job.input.FileName);
+    item->setText(lcSource, source);
+    item->setToolTip(lcSource, source);
+    item->setText(lcSourceFormat, UpperExtension(job.input.FileName));
+    item->setText(lcTargetFormat, UpperExtension(job.output.FileName));
+    item->setText(lcTime, job.converted_s < 0 ? QStringLiteral("0") : QStringLiteral("%1   (秒)").arg(job.converted_s));
+    item->setData(lcProgress, Qt::UserRole, job.progress_percent < 0 ? QVariant() : QVariant(job.progress_percent));
+    item->setText(lcState, RowStateText(job.state));
 }
 
 void TMainWindow::Renumber()
@@ -366,14 +369,10 @@ void TMainWindow::RemoveSelectedRow()
     const int row = fileList_->indexOfTopLevelItem(item);
     suppressPreview_ = true;
     ClosePreview();
-    if (item->text(lcState) == QStringLiteral("准备") && converter_->TasksCount() >= fileList_->topLevelItemCount())
+    if (jobs_.Row(row).state == TRowState::rsReady && converter_->TasksCount() >= jobs_.Count())
         converter_->RemoveTask(row);
+    jobs_.Remove(row);
     delete fileList_->takeTopLevelItem(row);
-    // The slots after it move up; the freed slot goes to the end, free again.
-    TJobSlot removed = std::move(jobSlots_[row]);
-    jobSlots_.erase(jobSlots_.begin() + row);
-    removed.state = "DELETED";
-    jobSlots_.push_back(std::move(removed));
     Renumber();
     const bool rows = fileList_->topLevelItemCount() > 0;
     activeButtons_[0]->hide();
@@ -403,38 +402,19 @@ void TMainWindow::ClearList()
     clearTool_->setEnabled(false);
     startTool_->setEnabled(false);
     SetListButtons(false);
-    for (TJobSlot& slot : jobSlots_)
-        slot = TJobSlot();
+    jobs_.Clear();
     ScheduleListSave();
 }
-
-namespace {
-
-void SwapRows(QTreeWidget* list, int a, int b)
-{
-    QTreeWidgetItem* first = list->topLevelItem(a);
-    QTreeWidgetItem* second = list->topLevelItem(b);
-    for (int column = 0; column < lcCount; ++column) {
-        const QString text = first->text(column);
-        first->setText(column, second->text(column));
-        second->setText(column, text);
-        const QVariant value = first->data(column, Qt::UserRole);
-        first->setData(column, Qt::UserRole, second->data(column, Qt::UserRole));
-        second->setData(column, Qt::UserRole, value);
-    }
-}
-
-} // namespace
 
 void TMainWindow::MoveSelectedRow(int delta)
 {
     QTreeWidgetItem* item = fileList_->currentItem();
     const int row = item ? fileList_->indexOfTopLevelItem(item) : -1;
-    const int other = row + delta;
-    if (row < 0 || other < 0 || other >= fileList_->topLevelItemCount())
+    if (!jobs_.Move(row, delta))
         return;
-    SwapRows(fileList_, row, other);
-    std::swap(jobSlots_[row], jobSlots_[other]);
+    const int other = row + delta;
+    ShowRow(row);
+    ShowRow(other);
     suppressPreview_ = true;
     SelectRow(other);
     suppressPreview_ = false;
@@ -457,8 +437,11 @@ void TMainWindow::RowSelected()
         inertButtons_[0]->hide();
     }
     // The selected row's source shows its first picture in the panel.
+    const int row = fileList_->indexOfTopLevelItem(item);
+    if (row < 0 || row >= jobs_.Count())
+        return;
     positionBar_->setValue(0);
-    previewFile_ = item->text(lcSource).toStdString();
+    previewFile_ = jobs_.Row(row).input.FileName;
     if (suppressPreview_)
         return;
     previewTimer_->start();
@@ -469,7 +452,10 @@ void TMainWindow::ShowMediaInfo()
     QTreeWidgetItem* item = fileList_->currentItem();
     if (fileList_->topLevelItemCount() == 0 || item == nullptr || !item->isSelected())
         return;
-    const std::string source = item->text(lcSource).toStdString();
+    const int row = fileList_->indexOfTopLevelItem(item);
+    if (row < 0 || row >= jobs_.Count())
+        return;
+    const std::string source = jobs_.Row(row).input.FileName;
     if (!FileExists(source) || !LibrariesReady())
         return;
     TMediaInfoTexts texts;
@@ -486,38 +472,28 @@ void TMainWindow::BuildTasksFromRows()
 {
     MakeFolders(context_.OutputFolder);
     converter_->ClearTasks();
-    taskRows_.clear();
+    jobs_.ForgetTasks();
     startRefusals_.clear();
     const bool overwrite = overwriteBox_->currentIndex() == 1;
-    std::vector<std::string> planned; // outputs of the rows before, in this batch
-    for (int row = 0; row < fileList_->topLevelItemCount(); ++row) {
-        const TJobSlot& slot = jobSlots_[row];
-        if (slot.state != "Full")
-            continue;
+    for (int row = 0; row < jobs_.Count(); ++row) {
+        const TJobRow& job = jobs_.Row(row);
         const QString rowName =
-            QStringLiteral("第%1行 %2").arg(row + 1).arg(QString::fromStdString(FileNamePart(slot.input.FileName)));
+            QStringLiteral("第%1行 %2").arg(row + 1).arg(QString::fromStdString(FileNamePart(job.input.FileName)));
         auto fail = [&](const std::string& reason, const QString& shown) {
-            fileList_->topLevelItem(row)->setText(lcState, QStringLiteral("失败"));
+            jobs_.SetState(row, TRowState::rsFailed);
+            ShowRow(row);
             LogMessage(reason);
             startRefusals_ << QStringLiteral("%1：%2").arg(rowName, shown);
         };
-        TInputOptions input = slot.input;
+        TInputOptions input = job.input;
         const int task = converter_->AddTask(input.FileName, &input);
         if (task < 0) {
             fail("***打开文件失败: " + converter_->LastErrorMessage(),
                  QStringLiteral("源文件打不开（%1）").arg(QString::fromStdString(converter_->LastErrorMessage())));
             continue;
         }
-        const TNameTest reserved = [&](const std::string& candidate) {
-            for (int other = 0; other < fileList_->topLevelItemCount(); ++other) {
-                if (jobSlots_[other].state == "Full" && candidate == jobSlots_[other].input.FileName)
-                    return true;
-            }
-            return std::find(planned.begin(), planned.end(), candidate) != planned.end();
-        };
-        const std::string name = RebuiltOutputName(context_.OutputFolder, slot.output.FileName, overwrite, FileExists,
-                                                   reserved);
-        TOutputOptions output = slot.output;
+        const std::string name = jobs_.OutputNameAtStart(row, context_.OutputFolder, overwrite, FileExists);
+        TOutputOptions output = job.output;
         // A name kept although its file exists is meant to be written over (an earlier
         // run's output, or "直接覆盖该文件"); the engine writes over nothing otherwise.
         if (FileExists(name))
@@ -528,20 +504,19 @@ void TMainWindow::BuildTasksFromRows()
             // Another row writes the same file (under another name: a link).
             const QRegularExpressionMatch other =
                 QRegularExpression(QStringLiteral("already the output of task (\\d+)$")).match(QString::fromStdString(reason));
-            const int otherTask = other.hasMatch() ? other.captured(1).toInt() : -1;
-            if (otherTask >= 0 && otherTask < static_cast<int>(taskRows_.size()))
+            const int otherRow = jobs_.RowOfTask(other.hasMatch() ? other.captured(1).toInt() : -1);
+            if (otherRow >= 0)
                 fail("***不能进行正常转换: " + reason,
                      QStringLiteral("输出文件 %1 与第%2行的输出文件是同一个文件，两行不能同时写它")
                          .arg(QString::fromStdString(name))
-                         .arg(taskRows_[otherTask] + 1));
+                         .arg(otherRow + 1));
             else
                 fail("***不能进行正常转换: " + reason,
                      QStringLiteral("不能写输出文件 %1（%2）")
                          .arg(QString::fromStdString(name), QString::fromStdString(reason)));
             continue;
         }
-        planned.push_back(name);
-        taskRows_.push_back(row);
+        jobs_.AddTask(row, name);
     }
 }
 
@@ -559,17 +534,8 @@ void TMainWindow::SaveListNow()
     if (!listSavePending_)
         return;
     listSavePending_ = false;
-    std::vector<TSavedRow> rows;
-    for (int row = 0; row < fileList_->topLevelItemCount(); ++row) {
-        if (jobSlots_[row].state == "Full")
-            rows.push_back({jobSlots_[row].input, jobSlots_[row].output});
-    }
-    if (rows.empty()) {
-        std::remove(context_.ListSaveFile.c_str()); // nothing to offer again
-        return;
-    }
     std::string why;
-    if (!SaveFileList(context_.ListSaveFile, rows, why))
+    if (!jobs_.Save(context_.ListSaveFile, why))
         LogMessage("***转换列表保存失败: " + why);
 }
 
@@ -604,19 +570,13 @@ void TMainWindow::RestoreSavedList()
         std::remove(file.c_str());
         return;
     }
-    if (rows.size() > static_cast<size_t>(JOB_SLOT_COUNT)) {
-        LogMessage("***保存的转换列表超过" + std::to_string(JOB_SLOT_COUNT) + "个文件，多出的没有恢复。");
-        rows.resize(JOB_SLOT_COUNT);
-    }
     // The rows as they were; their tasks are built at the start of a batch.
+    const int rowsBefore = jobs_.Count();
+    if (jobs_.Restore(rows) > 0)
+        LogMessage("***保存的转换列表超过" + std::to_string(TJobList::MAX_ROWS) + "个文件，多出的没有恢复。");
     suppressPreview_ = true;
-    for (size_t row = 0; row < rows.size(); ++row) {
-        TJobSlot& slot = jobSlots_[row];
-        slot.state = "Full";
-        slot.input = rows[row].input;
-        slot.output = rows[row].output;
-        AddRow(slot.input.FileName, slot.output.FileName);
-    }
+    for (int row = rowsBefore; row < jobs_.Count(); ++row)
+        AppendRow();
     Renumber();
     UpdateListControls();
     suppressPreview_ = false;

@@ -197,7 +197,7 @@ void TMainWindow::PreviewOpened(int64_t duration_us)
 
 void TMainWindow::PreviewPosition(int64_t pts_us)
 {
-    if (barMouse_ != "UP")
+    if (barHeld_)
         return;
     if (pts_us >= 0 && previewDuration_us_ > 0)
         positionBar_->setValue(static_cast<int>(positionBar_->maximum() * pts_us / previewDuration_us_));
@@ -251,13 +251,13 @@ void TMainWindow::ToggleSound()
 
 void TMainWindow::BarPressed()
 {
-    barMouse_ = "Down";
+    barHeld_ = true;
     player_->TogglePause();
 }
 
 void TMainWindow::BarReleased()
 {
-    barMouse_ = "UP";
+    barHeld_ = false;
     player_->Pause();
     // Without a known length there is no place to go to.
     if (previewDuration_us_ > 0 && positionBar_->maximum() > 0)

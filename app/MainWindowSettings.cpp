@@ -24,9 +24,7 @@ void TMainWindow::SetUpAtStart()
     SetSkinLog([this](const std::string& text) { LogMessage(text); });
     ApplyMainSkin();
     context_.PendingJob.OutputFile.clear();
-    pauseFlag_ = "NO";
-    for (TJobSlot& slot : jobSlots_)
-        slot.state = "kong";
+    request_ = TBatchRequest::brNone;
     ShowOutputFolder();
     SetSettingsLists();
     RestoreSavedList();

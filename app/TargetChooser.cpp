@@ -98,7 +98,7 @@ TTargetChooser::TTargetChooser(TAppContext& context, TOptionsDialog& options, QW
 
 void TTargetChooser::showEvent(QShowEvent* event)
 {
-    context_.ChooserResult = "1";
+    context_.ChooserOutcome = TChooserOutcome::chChoosing;
     ApplySavedSkin(this);
     QDialog::showEvent(event);
 }
@@ -164,7 +164,7 @@ void TTargetChooser::NextClick()
 
 void TTargetChooser::CancelClick()
 {
-    context_.ChooserResult = "2";
+    context_.ChooserOutcome = TChooserOutcome::chCancelled;
     reject();
 }
 

@@ -68,7 +68,7 @@ TDialogSetup SetUpDialog(int targetCode, const std::string& outputFolder, TPendi
         setup.discProfile = target->discProfile;
         if (target->audioOnly) {
             setup.videoEnabled = false;
-            setup.mediaKind = "Music";
+            setup.mediaKind = TMediaKind::mkAudioOnly;
         }
     }
     if (auto presets = TargetPresets(targetCode)) {
@@ -195,10 +195,7 @@ TConfirmResult ConfirmChoices(const TDialogChoices& choices, const TDialogSetup&
     else if (setup.discProfile.empty())
         job.JobDiscTarget.clear();
     // 12. Audio only.
-    if (setup.mediaKind == "Music")
-        job.JobAudioOnly = true;
-    else if (setup.mediaKind == "Vedio")
-        job.JobAudioOnly = false;
+    job.JobAudioOnly = setup.mediaKind == TMediaKind::mkAudioOnly;
     // 13. Volume.
     if (const int volume = VolumeOfItem(text(TPresetControl::Volume)); volume >= 0)
         job.JobVolume = std::to_string(volume);

@@ -45,13 +45,16 @@ struct TPendingJob {
 
 constexpr int32_t BIT_RATE_NOT_SET = -1000;
 
+// What a target makes: video with sound, or sound only.
+enum class TMediaKind { mkVideo, mkAudioOnly };
+
 // What the options dialog shows for a target.
 struct TDialogSetup {
     int targetCode = -1;
     bool hasPresets = false;
     std::array<TPresetChoice, PRESET_CONTROL_COUNT> lists; // empty lists without presets
     bool videoEnabled = true;
-    std::string mediaKind = "Vedio"; // "Music" for an audio-only target
+    TMediaKind mediaKind = TMediaKind::mkVideo;
     std::string discProfile;         // "dvd", "svcd", "vcd" or empty
 };
 

@@ -106,7 +106,7 @@ TEST(Chooser, NextOpensTheOptionsWhoseOkClosesBothAndCancelReturns)
     EXPECT_FALSE(w.chooser->isVisible());
     EXPECT_EQ(w.context.PendingJob.JobAudioCodec, "libmp3lame");
     EXPECT_EQ(w.context.PendingJob.OutputFile, "/out/audio.mp3");
-    EXPECT_EQ(w.context.ChooserResult, "1");
+    EXPECT_EQ(w.context.ChooserOutcome, TChooserOutcome::chChoosing);
 }
 
 TEST(Options, ListsOfATargetAndOkIntoThePendingJob)

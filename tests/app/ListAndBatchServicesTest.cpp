@@ -426,7 +426,7 @@ TEST(MainWindowListSave, TheListIsKeptAsItIsEditedAndOfferedAgain)
     const std::string dir = ScratchDir("ListKeptSources");
     const std::string saved = dir + "/list.sav";
     std::vector<std::string> expected;
-    std::vector<TJobSlot> kept;
+    std::vector<TJobRow> kept;
     {
         MainWindow w(saved);
         for (const char* name : {"a.wav", "b.wav", "c.wav"})
@@ -444,7 +444,7 @@ TEST(MainWindowListSave, TheListIsKeptAsItIsEditedAndOfferedAgain)
         expected = SourcesInRowOrder(*w.form);
         EXPECT_EQ(SavedSources(saved), expected);
         EXPECT_EQ(expected.size(), 2u);
-        kept = w.form->JobSlots();
+        kept = w.form->Jobs().Rows();
         // The window is gone without closing, as in a crash.
     }
     {
@@ -453,9 +453,9 @@ TEST(MainWindowListSave, TheListIsKeptAsItIsEditedAndOfferedAgain)
         EXPECT_TRUE(w.questions[0].contains(QStringLiteral("2个文件")));
         EXPECT_EQ(SourcesInRowOrder(*w.form), expected);
         for (int row = 0; row < 2; ++row) {
-            EXPECT_EQ(w.form->JobSlots()[row].state, "Full");
-            EXPECT_EQ(w.form->JobSlots()[row].output.FileName, kept[row].output.FileName);
-            EXPECT_EQ(w.form->JobSlots()[row].output.AudioCodec, kept[row].output.AudioCodec);
+            EXPECT_EQ(w.form->Jobs().Row(row).state, TRowState::rsReady);
+            EXPECT_EQ(w.form->Jobs().Row(row).output.FileName, kept[row].output.FileName);
+            EXPECT_EQ(w.form->Jobs().Row(row).output.AudioCodec, kept[row].output.AudioCodec);
         }
         EXPECT_EQ(w.form->Cell(1, lcTargetFormat), QStringLiteral("MP3"));
         EXPECT_TRUE(w.form->Tool("start")->isEnabled());

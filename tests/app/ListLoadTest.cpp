@@ -31,12 +31,13 @@ TEST(MainWindowLoad, FiveHundredRowsAddedMovedAndRemovedKeepTheListAndItsSaveInS
     ASSERT_EQ(w.Rows(), kRows);
     EXPECT_TRUE(w.messages.empty());
 
-    // Each row's slot holds its own source; every output name differs.
+    // Each row's record holds its own source; every output name differs.
     auto check = [&] {
+        ASSERT_EQ(w.form->Jobs().Count(), w.Rows());
         std::vector<std::string> outputs;
         for (int row = 0; row < w.Rows(); ++row) {
-            const TJobSlot& slot = w.form->JobSlots()[row];
-            EXPECT_EQ(slot.state, "Full");
+            const TJobRow& slot = w.form->Jobs().Row(row);
+            EXPECT_EQ(slot.state, TRowState::rsReady);
             EXPECT_EQ(w.form->Cell(row, lcSource).toStdString(), slot.input.FileName) << row;
             EXPECT_EQ(w.form->Cell(row, lcNumber), QString::number(row + 1));
             outputs.push_back(slot.output.FileName);
@@ -49,8 +50,8 @@ TEST(MainWindowLoad, FiveHundredRowsAddedMovedAndRemovedKeepTheListAndItsSaveInS
         ASSERT_EQ(LoadFileList(saved, rows, why), TListLoad::llLoaded) << why;
         ASSERT_EQ(static_cast<int>(rows.size()), w.Rows());
         for (int row = 0; row < w.Rows(); ++row) {
-            EXPECT_EQ(rows[row].input.FileName, w.form->JobSlots()[row].input.FileName) << row;
-            EXPECT_EQ(rows[row].output.FileName, w.form->JobSlots()[row].output.FileName) << row;
+            EXPECT_EQ(rows[row].input.FileName, w.form->Jobs().Row(row).input.FileName) << row;
+            EXPECT_EQ(rows[row].output.FileName, w.form->Jobs().Row(row).output.FileName) << row;
         }
     };
     check();
@@ -75,16 +76,15 @@ TEST(MainWindowLoad, FiveHundredRowsAddedMovedAndRemovedKeepTheListAndItsSaveInS
         w.form->RemoveSelectedRow();
     }
     ASSERT_EQ(w.Rows(), kRows / 2);
-    EXPECT_NE(w.form->JobSlots()[kRows / 2].state, "Full");
     check();
 
     // What a crash leaves is what the next start shows.
-    const std::vector<TJobSlot> before(w.form->JobSlots().begin(), w.form->JobSlots().begin() + w.Rows());
+    const std::vector<TJobRow> before = w.form->Jobs().Rows();
     w.form.reset();
     MainWindow again(saved);
     ASSERT_EQ(again.Rows(), kRows / 2);
     for (int row = 0; row < again.Rows(); ++row)
-        EXPECT_EQ(again.form->JobSlots()[row].output.FileName, before[row].output.FileName) << row;
+        EXPECT_EQ(again.form->Jobs().Row(row).output.FileName, before[row].output.FileName) << row;
     again.form->ClearList();
     QTest::qWait(0);
     EXPECT_FALSE(fs::exists(saved)) << "an empty list leaves nothing to offer";

@@ -69,7 +69,8 @@ TEST(MainWindow, ListOperationsKeepTheJobTableInRowOrder)
     EXPECT_EQ(w.form->Cell(2, lcTargetFormat), QStringLiteral("WMA"));
     EXPECT_EQ(w.form->Cell(0, lcTime), QStringLiteral("0"));
     EXPECT_EQ(w.State(0), QStringLiteral("准备"));
-    EXPECT_EQ(w.form->JobSlots()[1].state, "Full");
+    ASSERT_EQ(w.form->Jobs().Count(), 3);
+    EXPECT_EQ(w.form->Jobs().Row(1).state, TRowState::rsReady);
     EXPECT_TRUE(w.form->Tool("start")->isEnabled());
     EXPECT_TRUE(w.form->Log()->toPlainText().contains(QStringLiteral("装入成功.")));
 
@@ -79,7 +80,7 @@ TEST(MainWindow, ListOperationsKeepTheJobTableInRowOrder)
     EXPECT_TRUE(w.messages[0].startsWith(QStringLiteral("无法识别的音频或视频文件！")));
     EXPECT_EQ(w.Rows(), 3);
 
-    // Moving: the first row up and the last row down do nothing; a move swaps the slots.
+    // Moving: the first row up and the last row down do nothing; a move swaps the records.
     QTreeWidget* list = w.form->FileList();
     list->setCurrentItem(list->topLevelItem(0));
     w.form->MoveSelectedRow(-1);
@@ -88,18 +89,18 @@ TEST(MainWindow, ListOperationsKeepTheJobTableInRowOrder)
     EXPECT_TRUE(w.form->Cell(0, lcSource).endsWith("b.wav"));
     EXPECT_TRUE(w.form->Cell(1, lcSource).endsWith("a.wav"));
     EXPECT_EQ(w.form->Cell(1, lcNumber), QStringLiteral("2"));
-    EXPECT_TRUE(w.form->JobSlots()[1].input.FileName.ends_with("a.wav"));
+    EXPECT_TRUE(w.form->Jobs().Row(1).input.FileName.ends_with("a.wav"));
     EXPECT_EQ(list->currentItem(), list->topLevelItem(1));
     list->setCurrentItem(list->topLevelItem(2));
     w.form->MoveSelectedRow(+1);
     EXPECT_TRUE(w.form->Cell(2, lcSource).endsWith("c.wav"));
 
-    // Removing: the slots after it move up.
+    // Removing: the rows after it move up, with their records.
     list->setCurrentItem(list->topLevelItem(0));
     w.form->RemoveSelectedRow();
     ASSERT_EQ(w.Rows(), 2);
-    EXPECT_TRUE(w.form->JobSlots()[0].input.FileName.ends_with("a.wav"));
-    EXPECT_EQ(w.form->JobSlots()[2].state != "Full", true);
+    EXPECT_TRUE(w.form->Jobs().Row(0).input.FileName.ends_with("a.wav"));
+    EXPECT_EQ(w.form->Jobs().Count(), 2);
     EXPECT_EQ(w.form->Cell(1, lcNumber), QStringLiteral("2"));
     list->clearSelection();
     list->setCurrentItem(nullptr);
@@ -108,7 +109,7 @@ TEST(MainWindow, ListOperationsKeepTheJobTableInRowOrder)
 
     w.form->ClearList();
     EXPECT_EQ(w.Rows(), 0);
-    EXPECT_EQ(w.form->JobSlots()[0].state, "kong");
+    EXPECT_EQ(w.form->Jobs().Count(), 0);
     EXPECT_FALSE(w.form->Tool("start")->isEnabled());
 }
 
@@ -183,20 +184,21 @@ TEST(MainWindow, PauseResumeAndStop)
         // Wait for the first row to convert, then pause: only converting rows change.
         ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
         w.form->PauseBatch();
-        EXPECT_EQ(w.form->PauseFlag(), "YES");
+        EXPECT_EQ(w.form->Request(), TBatchRequest::brPause);
         EXPECT_EQ(w.State(0), QStringLiteral("暂停"));
         EXPECT_EQ(w.State(1), QStringLiteral("准备"));
         EXPECT_TRUE(w.form->Tool("start")->isEnabled());
         EXPECT_FALSE(w.form->Tool("pause")->isEnabled());
         QTest::qWait(300);
         w.form->StartOrResume(); // resume
-        EXPECT_EQ(w.form->PauseFlag(), "NO");
+        EXPECT_EQ(w.form->Request(), TBatchRequest::brNone);
         // Then stop: the converting row reads "停止", the waiting one keeps "准备".
         ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
         w.form->StopBatch();
     }));
-    EXPECT_EQ(w.form->StopFlag(), "YES");
+    EXPECT_EQ(w.form->Request(), TBatchRequest::brStop);
     EXPECT_EQ(w.State(0), QStringLiteral("停止"));
+    EXPECT_EQ(w.form->Jobs().Row(0).state, TRowState::rsStopped);
     EXPECT_EQ(w.State(1), QStringLiteral("准备"));
     EXPECT_EQ(qv::test::DecodeErrors(w.context.OutputFolder + "/first.mp4"), "") << "the stopped output is whole";
     EXPECT_FALSE(fs::exists(w.context.OutputFolder + "/second.mp4"));
@@ -218,12 +220,12 @@ TEST(MainWindow, SeveralFilesFromLastToFirstAndTheFolderOfTheStart)
     ASSERT_EQ(w.Rows(), 2);
     EXPECT_TRUE(w.form->Cell(0, lcSource).endsWith("second.wav")) << "from the last file to the first";
     EXPECT_TRUE(w.form->Cell(1, lcSource).endsWith("first.wav"));
-    EXPECT_TRUE(w.form->JobSlots()[0].output.FileName.ends_with("/second.wma"));
+    EXPECT_TRUE(w.form->Jobs().Row(0).output.FileName.ends_with("/second.wma"));
     choose(2, 18); // 19: DVD; several files are named without the norm
     w.form->AddFiles({movie});
     ASSERT_EQ(w.Rows(), 3);
-    EXPECT_TRUE(w.form->JobSlots()[2].output.FileName.ends_with("/movie.mpg")) << w.form->JobSlots()[2].output.FileName;
-    EXPECT_EQ(w.form->JobSlots()[2].output.TargetType, 3);
+    EXPECT_TRUE(w.form->Jobs().Row(2).output.FileName.ends_with("/movie.mpg")) << w.form->Jobs().Row(2).output.FileName;
+    EXPECT_EQ(w.form->Jobs().Row(2).output.TargetType, 3);
 
     // Rows added before the folder changed are written to the folder of the start.
     const std::string moved = qv::test::ScratchDir("MainSeveralOutput");
@@ -237,6 +239,6 @@ TEST(MainWindow, SeveralFilesFromLastToFirstAndTheFolderOfTheStart)
     list->setCurrentItem(list->topLevelItem(1));
     w.form->RemoveSelectedRow();
     EXPECT_EQ(w.Rows(), 2);
-    EXPECT_TRUE(w.form->JobSlots()[1].input.FileName.ends_with("movie.mp4"));
+    EXPECT_TRUE(w.form->Jobs().Row(1).input.FileName.ends_with("movie.mp4"));
     EXPECT_EQ(w.form->Converter().TasksCount(), 0);
 }

@@ -87,7 +87,7 @@ TEST(Catalogue, PreselectionsOfSomeTargets)
     EXPECT_TRUE(psp.videoEnabled);
     const TDialogSetup amr = SetUpDialog(209, "/out", job);
     EXPECT_FALSE(amr.videoEnabled);
-    EXPECT_EQ(amr.mediaKind, "Music");
+    EXPECT_EQ(amr.mediaKind, TMediaKind::mkAudioOnly);
     EXPECT_EQ(PresetList("K5"), (std::vector<std::string>{"4.75", "5.15", "5.9", "6.7", "7.4", "7.95", "10.2", "12.2"}));
 }
 
