@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -278,13 +277,14 @@ TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool 
     TAddOutcome outcome = TAddOutcome::aoAdded;
     if (!converter_->SetOutputFile(task, output.FileName, &given)) {
         const std::string reason = converter_->LastErrorMessage();
+        const TConverterError refusal = converter_->LastError();
         converter_->RemoveTask(task);
         LogMessage("***不能进行正常转换: " + reason);
         if (single) {
             context_.information(this,
                                  QStringLiteral("不能添加 %1：输出文件 %2 不能写（%3）。")
                                      .arg(QString::fromStdString(source), QString::fromStdString(name),
-                                          reason.find("already the output") != std::string::npos
+                                          refusal.Kind == ErrorKind::OutputOfAnotherTask
                                               ? QStringLiteral("它已是列表中另一行的输出文件")
                                               : QString::fromStdString(reason)),
                                  QStringLiteral("提示"));
@@ -500,11 +500,11 @@ void TMainWindow::BuildTasksFromRows()
             output.ExtOptions += std::string(output.ExtOptions.empty() ? "" : "\n") + "y=";
         if (!converter_->SetOutputFile(task, name, &output)) {
             const std::string reason = converter_->LastErrorMessage();
+            const TConverterError refusal = converter_->LastError();
             converter_->RemoveTask(task);
             // Another row writes the same file (under another name: a link).
-            const QRegularExpressionMatch other =
-                QRegularExpression(QStringLiteral("already the output of task (\\d+)$")).match(QString::fromStdString(reason));
-            const int otherRow = jobs_.RowOfTask(other.hasMatch() ? other.captured(1).toInt() : -1);
+            const int otherRow =
+                refusal.Kind == ErrorKind::OutputOfAnotherTask ? jobs_.RowOfTask(refusal.OtherTask) : -1;
             if (otherRow >= 0)
                 fail("***不能进行正常转换: " + reason,
                      QStringLiteral("输出文件 %1 与第%2行的输出文件是同一个文件，两行不能同时写它")
