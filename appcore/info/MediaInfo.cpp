@@ -6,67 +6,27 @@
 
 namespace qv::app {
 
-namespace {
-
-// Where the file's own lines start: after the "File Name" line.
-size_t BodyStart(const std::string& description)
+std::string SizeFigure(int64_t size_bytes)
 {
-    if (description.rfind("File Name", 0) != 0)
-        return 0;
-    const size_t end = description.find('\n');
-    return end == std::string::npos ? description.size() : end + 1;
+    return " " + FileSizeText(size_bytes);
 }
 
-// The rest of the line from position (without its line break).
-std::string RestOfLine(const std::string& text, size_t position)
+std::string DurationFigure(int64_t duration_us)
 {
-    if (position >= text.size())
-        return {};
-    const size_t end = text.find_first_of("\r\n", position);
-    return text.substr(position, end == std::string::npos ? std::string::npos : end - position);
+    if (duration_us < 0)
+        return " N/A";
+    // "hh:mm:ss" without the fraction of a second.
+    const std::string text = DurationText(duration_us);
+    return " " + text.substr(0, text.find('.'));
 }
 
-std::string Trimmed(const std::string& text)
+std::string BitRateFigure(int64_t bitRate)
 {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-} // namespace
-
-std::string StreamDescription(const std::string& description, const char* kind)
-{
-    const size_t at = description.find(kind, BodyStart(description));
-    if (at == std::string::npos)
-        return {};
-    const std::string line = RestOfLine(description, at);
-    return line.substr(0, line.find(", StartTime:"));
-}
-
-std::string SizeText(const std::string& description)
-{
-    const size_t at = description.find("File Size:", BodyStart(description));
-    return at == std::string::npos ? std::string() : " " + Trimmed(RestOfLine(description, at + 10));
-}
-
-std::string DurationText(const std::string& description)
-{
-    const size_t at = description.find("Duration:", BodyStart(description));
-    if (at == std::string::npos)
-        return {};
-    // " 01:02:03" without the fraction of a second.
-    const std::string value = Trimmed(RestOfLine(description, at + 9));
-    return " " + value.substr(0, value.find('.'));
-}
-
-std::string BitRateText(const std::string& description)
-{
-    const size_t at = description.find("Bit Rate:", BodyStart(description));
-    if (at == std::string::npos)
-        return {};
-    return RestOfLine(description, at + 9).substr(0, 10);
+    if (bitRate < 1)
+        return " N/A";
+    char text[48];
+    std::snprintf(text, sizeof text, " %lld kb/s", static_cast<long long>(bitRate / 1000));
+    return std::string(text).substr(0, 10);
 }
 
 std::string ChannelsText(const std::string& channels)
@@ -87,24 +47,29 @@ bool ReadMediaInfo(TCustomAVProbe& probe, const std::string& fileName, TMediaInf
     texts.format = probe.FormatName();
     texts.formatLongName = probe.FormatLongName();
     texts.description = probe.InfoText();
-    texts.videoDescription = StreamDescription(texts.description, "Video:");
-    texts.audioDescription = StreamDescription(texts.description, "Audio:");
-    texts.sizeText = SizeText(texts.description);
-    texts.durationText = DurationText(texts.description);
-    texts.bitRateText = BitRateText(texts.description);
+
+    TFileStreamInfo file;
+    probe.GetFileStreamInfo(file);
+    texts.sizeText = SizeFigure(probe.FileSize());
+    texts.durationText = DurationFigure(file.Duration);
+    texts.bitRateText = BitRateFigure(file.BitRate);
 
     TAudioStreamInfo audio;
     texts.hasAudio = probe.AudioStreamCount() > 0;
-    if (texts.hasAudio)
+    if (texts.hasAudio) {
         probe.GetAudioStreamInfo(probe.FirstAudioStream(), audio);
+        texts.audioDescription = probe.StreamCodecText(probe.FirstAudioStream());
+    }
     texts.sampleRate = std::to_string(audio.SampleRate);
     texts.channels = std::to_string(audio.Channels);
     texts.audioBitRate = std::to_string(audio.BitRate > 0 ? audio.BitRate / 1000 : 0);
 
     TVideoStreamInfo video;
     texts.hasVideo = probe.VideoStreamCount() > 0;
-    if (texts.hasVideo)
+    if (texts.hasVideo) {
         probe.GetVideoStreamInfo(probe.FirstVideoStream(), video);
+        texts.videoDescription = probe.StreamCodecText(probe.FirstVideoStream());
+    }
     texts.videoBitRate = std::to_string(video.BitRate > 0 ? video.BitRate / 1000 : 0);
     texts.width = std::to_string(video.Width);
     texts.height = std::to_string(video.Height);

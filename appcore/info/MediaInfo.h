@@ -1,9 +1,11 @@
-// The texts the information dialog shows for a file: read from the probe's records and
-// cut from its description. No Qt.
+// The texts the information dialog shows for a file, read from the probe's records (the
+// file's size, duration and bit rate, each stream's coding) and, for "显示详细信息", its
+// whole description. No Qt.
 //
 // Threads: the caller's (the main thread in the application).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qv {
@@ -25,14 +27,12 @@ struct TMediaInfoTexts {
 // it (the texts are then empty).
 bool ReadMediaInfo(TCustomAVProbe& probe, const std::string& fileName, TMediaInfoTexts& texts);
 
-// The parts of a description: the stream text after "Video:" or "Audio:" up to its
-// ", StartTime:", the size, the duration (hours, minutes, seconds) and the bit rate.
-// The markers are looked for after the "File Name" line, so a file name holding them
-// cannot mislead; a missing marker gives an empty text.
-std::string StreamDescription(const std::string& description, const char* kind);
-std::string SizeText(const std::string& description);
-std::string DurationText(const std::string& description);
-std::string BitRateText(const std::string& description);
+// The dialog's figures: " 1.25 MB"; " 01:02:03" (whole seconds) or " N/A" for an unknown
+// duration (microseconds, negative: unknown); " 128 kb/s" or " N/A" (bits per second,
+// below 1: unknown), at most ten characters as the dialog has always shown it.
+std::string SizeFigure(int64_t size_bytes);
+std::string DurationFigure(int64_t duration_us);
+std::string BitRateFigure(int64_t bitRate);
 // "单声道", "立体声", or the number itself.
 std::string ChannelsText(const std::string& channels);
 

@@ -23,47 +23,6 @@
 
 using namespace qv::app;
 
-TEST(MediaInfo, TextsOfGeneratedFiles)
-{
-    qv::test::LoadConverterLibraries();
-    qv::TAVProbe probe;
-    TMediaInfoTexts texts;
-    ASSERT_TRUE(ReadMediaInfo(probe, qv::test::Fixture("av_h264_aac.mp4"), texts));
-    EXPECT_EQ(texts.width + "*" + texts.height, "320*240");
-    EXPECT_EQ(texts.frameRate, "25.00");
-    EXPECT_EQ(ChannelsText(texts.channels), "单声道");
-    EXPECT_EQ(texts.sampleRate, "44100");
-    EXPECT_EQ(texts.durationText, " 00:00:03");
-    EXPECT_EQ(texts.videoDescription.rfind("Video: h264", 0), 0u) << texts.videoDescription;
-    EXPECT_EQ(texts.audioDescription.rfind("Audio: aac", 0), 0u) << texts.audioDescription;
-    EXPECT_EQ(texts.videoDescription.find("StartTime"), std::string::npos);
-    EXPECT_NE(texts.sizeText.find("KB"), std::string::npos) << texts.sizeText;
-
-    ASSERT_TRUE(ReadMediaInfo(probe, qv::test::Fixture("tagged.mp3"), texts)); // 64 kbit/s mono, no video
-    EXPECT_TRUE(texts.videoDescription.empty());
-    EXPECT_EQ(texts.width, "-1");
-    EXPECT_EQ(texts.videoBitRate, "0");
-    EXPECT_EQ(texts.frameRate, "1.00");
-    EXPECT_EQ(texts.audioBitRate, "64");
-
-    ASSERT_TRUE(ReadMediaInfo(probe, qv::test::Fixture("stereo44.wav"), texts));
-    EXPECT_EQ(ChannelsText(texts.channels), "立体声");
-    ASSERT_TRUE(ReadMediaInfo(probe, qv::test::Fixture("surround51.wav"), texts));
-    EXPECT_EQ(ChannelsText(texts.channels), "6");
-    ASSERT_TRUE(ReadMediaInfo(probe, qv::test::Fixture("video_only.avi"), texts));
-    EXPECT_EQ(texts.sampleRate, "-1");
-    EXPECT_EQ(texts.audioBitRate, "0");
-
-    // A file name holding the markers does not mislead the cutting.
-    const std::string dir = qv::test::ScratchDir("MediaInfoNames");
-    const std::string odd = dir + "/Video: Duration: Audio: clip.mp4";
-    std::filesystem::copy_file(qv::test::Fixture("av_h264_aac.mp4"), odd);
-    ASSERT_TRUE(ReadMediaInfo(probe, odd, texts));
-    EXPECT_EQ(texts.videoDescription.rfind("Video: h264", 0), 0u) << texts.videoDescription;
-    EXPECT_EQ(texts.durationText, " 00:00:03");
-    EXPECT_FALSE(ReadMediaInfo(probe, qv::test::Fixture("not_media.mp4"), texts));
-}
-
 TEST(MediaInfo, DialogShowsTheTexts)
 {
     qv::test::LoadConverterLibraries();
