@@ -24,6 +24,7 @@
 
 #include "app/AppContext.h"
 #include "appcore/list/JobList.h"
+#include "appcore/snapshot/Snapshot.h"
 #include "component/Converter.h"
 #include "player/FFPlay.h"
 
@@ -108,7 +109,7 @@ public:
     void OpenSnapshotFolder();   // "打开快照目录"
     void ChooseSnapshotFolder(); // "设置快照目录"
     void ShowPictureType();      // the saved picture type checked in the snapshot menu
-    void ChoosePictureType(const std::string& type);
+    void ChoosePictureType(TPictureType type);
     void ClosePreview();  // the player's file is closed (remove, clear, no selection)
     void SetStayOnTop(bool on);
     TFFPlayer& Player() { return *player_; }

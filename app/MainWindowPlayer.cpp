@@ -132,15 +132,14 @@ void TMainWindow::BuildPlayerPanel()
     snapshotMenu_->addSeparator();
     QMenu* types = snapshotMenu_->addMenu(QStringLiteral("快照保存类型"));
     pictureTypes_ = new QActionGroup(this);
-    for (const auto& [caption, type] : {std::pair{"BMP图片", "BMP"}, std::pair{"JPG图片", "JPG"},
-                                        std::pair{"GIF图片", "GIF"}, std::pair{"PNG图片", "PNG"}}) {
-        QAction* item = types->addAction(QString::fromUtf8(caption));
+    for (const TPictureTypeInfo& info : PictureTypes()) {
+        QAction* item = types->addAction(QString::fromUtf8(info.caption));
         item->setCheckable(true);
-        item->setData(QString::fromLatin1(type));
-        item->setChecked(std::string(type) == "BMP");
+        item->setData(static_cast<int>(info.type));
+        item->setChecked(info.type == TPictureType::ptBmp);
         pictureTypes_->addAction(item);
-        const std::string value = type;
-        connect(item, &QAction::triggered, this, [this, value] { ChoosePictureType(value); });
+        const TPictureType type = info.type;
+        connect(item, &QAction::triggered, this, [this, type] { ChoosePictureType(type); });
     }
     connect(snapshotMenuButton_, &QToolButton::pressed, this, [this] {
         ShowPictureType();
@@ -267,12 +266,12 @@ void TMainWindow::BarReleased()
 
 void TMainWindow::ShowPictureType()
 {
-    const std::string type = SnapshotType();
+    const TPictureType type = SnapshotType();
     for (QAction* item : pictureTypes_->actions())
-        item->setChecked(item->data().toString().toStdString() == type);
+        item->setChecked(item->data().toInt() == static_cast<int>(type));
 }
 
-void TMainWindow::ChoosePictureType(const std::string& type)
+void TMainWindow::ChoosePictureType(TPictureType type)
 {
     WriteSnapshotType(type);
     ShowPictureType();
@@ -304,18 +303,18 @@ void TMainWindow::TakeSnapshot()
         frame.Unlock();
     }
     const std::string folder = SnapshotFolder();
-    const std::string type = SnapshotType();
+    const TPictureType type = SnapshotType();
     ShowPictureType();
     if (picture.Width() <= 0)
         return;
     const std::string name = NextSnapshotName(folder, previewFile_, type);
     bool saved = false;
     std::string error;
-    if (type == "GIF") {
+    if (type == TPictureType::ptGif) {
         saved = WriteGif(picture, name, error);
     } else {
         const QImage image(picture.Bits(), picture.Width(), picture.Height(), picture.Stride(), QImage::Format_BGR888);
-        saved = image.save(QString::fromStdString(name), type == "JPG" ? "JPG" : type == "PNG" ? "PNG" : "BMP");
+        saved = image.save(QString::fromStdString(name), PictureTypeInfo(type).name);
         if (!saved)
             error = "the file cannot be written";
     }

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -65,22 +64,38 @@ std::string SnapshotFolder()
     return folder;
 }
 
-std::string SnapshotType()
+const std::array<TPictureTypeInfo, 4>& PictureTypes()
+{
+    static const std::array<TPictureTypeInfo, 4> kTypes = {{
+        {TPictureType::ptBmp, "BMP", ".bmp", "BMP图片"},
+        {TPictureType::ptJpg, "JPG", ".jpg", "JPG图片"},
+        {TPictureType::ptGif, "GIF", ".gif", "GIF图片"},
+        {TPictureType::ptPng, "PNG", ".png", "PNG图片"},
+    }};
+    return kTypes;
+}
+
+const TPictureTypeInfo& PictureTypeInfo(TPictureType type)
+{
+    return PictureTypes()[static_cast<size_t>(type)];
+}
+
+TPictureType SnapshotType()
 {
     if (TIniFile(SettingsFileName()).Exists()) {
         const std::string saved = ReadSetting("SnapShot", "Picture", "Error");
-        for (const char* type : {"BMP", "JPG", "GIF", "PNG"}) {
-            if (saved == type)
-                return saved;
+        for (const TPictureTypeInfo& info : PictureTypes()) {
+            if (saved == info.name)
+                return info.type;
         }
     }
-    WriteSetting("SnapShot", "Picture", "BMP");
-    return "BMP";
+    WriteSnapshotType(TPictureType::ptBmp);
+    return TPictureType::ptBmp;
 }
 
-bool WriteSnapshotType(const std::string& type)
+bool WriteSnapshotType(TPictureType type)
 {
-    return WriteSetting("SnapShot", "Picture", type);
+    return WriteSetting("SnapShot", "Picture", PictureTypeInfo(type).name);
 }
 
 bool WriteSnapshotFolder(const std::string& folder)
@@ -88,11 +103,9 @@ bool WriteSnapshotFolder(const std::string& folder)
     return FolderExists(folder) && WriteSetting("SnapShot", "Dir", folder);
 }
 
-std::string NextSnapshotName(const std::string& folder, const std::string& previewFile, const std::string& type)
+std::string NextSnapshotName(const std::string& folder, const std::string& previewFile, TPictureType type)
 {
-    std::string extension = "." + type;
-    for (char& c : extension)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string extension = PictureTypeInfo(type).extension;
     const std::string base = WithoutExtension(FileNamePart(previewFile));
     for (int n = 1;; ++n) {
         const std::string name = JoinPath(folder, base + "_" + std::to_string(n) + extension);

@@ -119,9 +119,10 @@ int main(int argc, char** argv)
     window.PositionBar()->setValue(window.PositionBar()->maximum() / 2);
     window.PausePreview();
     Pump(500);
-    for (const char* type : {"BMP", "JPG", "GIF", "PNG"}) {
-        window.ChoosePictureType(type);
-        const std::string file = NextSnapshotName(SnapshotFolder(), window.PreviewFile(), type);
+    for (const TPictureTypeInfo& info : PictureTypes()) {
+        const char* type = info.name;
+        window.ChoosePictureType(info.type);
+        const std::string file = NextSnapshotName(SnapshotFolder(), window.PreviewFile(), info.type);
         window.TakeSnapshot();
         Check(window.StatusText().startsWith(QStringLiteral("已经为您捕获视频快照")), type);
         // The file decodes (with the ffmpeg program) to the picture on screen.

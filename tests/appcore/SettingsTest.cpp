@@ -50,22 +50,34 @@ TEST(Settings, SnapshotFolderTypeNamesAndGif)
     const std::string dir = qv::test::ScratchDir("Snapshots");
     ::setenv("QUORVEX_SETTINGS", (dir + "/system.ini").c_str(), 0);
     ASSERT_TRUE(WriteSetting("SnapShot", "Picture", "jpg")); // not one of the four types
-    EXPECT_EQ(SnapshotType(), "BMP");
+    EXPECT_EQ(SnapshotType(), TPictureType::ptBmp);
     EXPECT_EQ(ReadSetting("SnapShot", "Picture", "Error"), "BMP");
-    ASSERT_TRUE(WriteSnapshotType("JPG"));
-    EXPECT_EQ(SnapshotType(), "JPG");
+    ASSERT_TRUE(WriteSnapshotType(TPictureType::ptJpg));
+    EXPECT_EQ(ReadSetting("SnapShot", "Picture", "Error"), "JPG");
+    EXPECT_EQ(SnapshotType(), TPictureType::ptJpg);
+    // Each type keeps its system.ini value and names its files by its extension.
+    const char* const kSaved[] = {"BMP", "JPG", "GIF", "PNG"};
+    const char* const kNames[] = {"/v/a_1.bmp", "/v/a_1.jpg", "/v/a_1.gif", "/v/a_1.png"};
+    for (int i = 0; i < 4; ++i) {
+        const TPictureType type = PictureTypes()[i].type;
+        ASSERT_TRUE(WriteSnapshotType(type));
+        EXPECT_EQ(ReadSetting("SnapShot", "Picture", "Error"), kSaved[i]);
+        EXPECT_EQ(SnapshotType(), type);
+        EXPECT_EQ(NextSnapshotName("/v", "/videos/a.avi", type), kNames[i]);
+    }
+    ASSERT_TRUE(WriteSnapshotType(TPictureType::ptJpg));
     const std::string folder = SnapshotFolder();
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(ReadSetting("SnapShot", "Dir", "Error"), folder);
 
     const std::string shots = dir + "/shots";
     ASSERT_TRUE(MakeFolders(shots));
-    EXPECT_EQ(NextSnapshotName(shots, "/videos/clip.avi", "JPG"), shots + "/clip_1.jpg");
+    EXPECT_EQ(NextSnapshotName(shots, "/videos/clip.avi", TPictureType::ptJpg), shots + "/clip_1.jpg");
     std::ofstream(shots + "/clip_1.jpg") << "x";
-    EXPECT_EQ(NextSnapshotName(shots, "/videos/clip.avi", "JPG"), shots + "/clip_2.jpg");
+    EXPECT_EQ(NextSnapshotName(shots, "/videos/clip.avi", TPictureType::ptJpg), shots + "/clip_2.jpg");
     std::ofstream(shots + "/clip_2.jpg") << "x";
     fs::remove(shots + "/clip_1.jpg");
-    EXPECT_EQ(NextSnapshotName(shots, "/videos/clip.avi", "JPG"), shots + "/clip_1.jpg");
+    EXPECT_EQ(NextSnapshotName(shots, "/videos/clip.avi", TPictureType::ptJpg), shots + "/clip_1.jpg");
 
     // A GIF of a two-colour picture decodes back to those colours.
     qv::test::LoadConverterLibraries();
