@@ -4,7 +4,7 @@
 //
 // The window's code is split by concern: MainWindow.cpp (building the window),
 // MainWindowSettings.cpp (start-up, settings, skins, help), MainWindowList.cpp (adding,
-// the list and the job table), MainWindowBatch.cpp (start, pause, resume, stop and the
+// the list and its model), MainWindowBatch.cpp (start, pause, resume, stop and the
 // component's events), MainWindowPlayer.cpp (the player panel and snapshots).
 //
 // Threads: every method runs on the main thread. The component's progress events arrive

@@ -66,12 +66,12 @@ void TMainWindow::StartOrResume()
     // The pace: each task's expected media time, the source's (within the window cut).
     pace_.assign(static_cast<size_t>(jobs_.TaskCount()), TTaskPace());
     for (int task = 0; task < jobs_.TaskCount(); ++task) {
-        const TJobRow& slot = jobs_.Row(jobs_.RowOfTask(task));
-        int64_t total_us = context_.sourceDuration_us ? context_.sourceDuration_us(slot.input.FileName) : -1;
-        if (total_us > 0 && slot.input.StartTime != NO_TIME_VALUE && slot.input.StartTime > 0)
-            total_us = std::max<int64_t>(total_us - slot.input.StartTime, 0);
-        if (slot.output.RecordingTime != NO_TIME_VALUE && slot.output.RecordingTime > 0)
-            total_us = total_us > 0 ? std::min(total_us, slot.output.RecordingTime) : slot.output.RecordingTime;
+        const TJobRow& job = jobs_.Row(jobs_.RowOfTask(task));
+        int64_t total_us = context_.sourceDuration_us ? context_.sourceDuration_us(job.input.FileName) : -1;
+        if (total_us > 0 && job.input.StartTime != NO_TIME_VALUE && job.input.StartTime > 0)
+            total_us = std::max<int64_t>(total_us - job.input.StartTime, 0);
+        if (job.output.RecordingTime != NO_TIME_VALUE && job.output.RecordingTime > 0)
+            total_us = total_us > 0 ? std::min(total_us, job.output.RecordingTime) : job.output.RecordingTime;
         pace_[static_cast<size_t>(task)].total_us = total_us;
     }
     pausedTotal_us_ = 0;

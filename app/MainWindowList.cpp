@@ -1,4 +1,4 @@
-// The main window: adding files, the list and its job table, the rebuild at start.
+// The main window: adding files, the list drawn from its model, the tasks built at a start.
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The list under load: five hundred rows added in one pass, moved and removed, with the
-// job table and the save file following every step.
+// list model and the save file following every step.
 #include <filesystem>
 
 #include <QTreeWidget>
@@ -36,11 +36,11 @@ TEST(MainWindowLoad, FiveHundredRowsAddedMovedAndRemovedKeepTheListAndItsSaveInS
         ASSERT_EQ(w.form->Jobs().Count(), w.Rows());
         std::vector<std::string> outputs;
         for (int row = 0; row < w.Rows(); ++row) {
-            const TJobRow& slot = w.form->Jobs().Row(row);
-            EXPECT_EQ(slot.state, TRowState::rsReady);
-            EXPECT_EQ(w.form->Cell(row, lcSource).toStdString(), slot.input.FileName) << row;
+            const TJobRow& job = w.form->Jobs().Row(row);
+            EXPECT_EQ(job.state, TRowState::rsReady);
+            EXPECT_EQ(w.form->Cell(row, lcSource).toStdString(), job.input.FileName) << row;
             EXPECT_EQ(w.form->Cell(row, lcNumber), QString::number(row + 1));
-            outputs.push_back(slot.output.FileName);
+            outputs.push_back(job.output.FileName);
         }
         std::sort(outputs.begin(), outputs.end());
         EXPECT_EQ(std::adjacent_find(outputs.begin(), outputs.end()), outputs.end());

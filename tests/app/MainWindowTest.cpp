@@ -1,4 +1,4 @@
-// The main window driven headless: adding, the list operations with the job table, and
+// The main window driven headless: adding, the list operations with the list model, and
 // whole batches through the real component, with the services replaced.
 #include <filesystem>
 #include <fstream>
@@ -234,7 +234,7 @@ TEST(MainWindow, SeveralFilesFromLastToFirstAndTheFolderOfTheStart)
     ASSERT_TRUE(w.RunBatch());
     for (const char* name : {"second.wma", "first.wma", "movie.mpg"})
         EXPECT_TRUE(fs::exists(moved + "/" + name)) << name;
-    // A row removed after the batch takes only its row and its slot.
+    // A row removed after the batch takes only its row and its record.
     QTreeWidget* list = w.form->FileList();
     list->setCurrentItem(list->topLevelItem(1));
     w.form->RemoveSelectedRow();
