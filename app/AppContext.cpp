@@ -21,7 +21,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "app/settings/AppSettings.h"
+#include "appcore/settings/AppSettings.h"
 #include "platform/MainThread.h"
 #include "probe/AVProbe.h"
 #include "runtime/MediaIO.h"

@@ -11,7 +11,7 @@
 
 #include <QString>
 
-#include "app/catalogue/JobMapping.h"
+#include "appcore/catalogue/JobMapping.h"
 
 class QCoreApplication;
 class QWidget;
@@ -23,11 +23,15 @@ using TShellOpen = std::function<void(const QString& target)>;
 // An information message box with the caption given.
 using TInformation = std::function<void(QWidget* parent, const QString& text, const QString& caption)>;
 
+// How the chooser was left: still choosing (shown, or closed by the options dialog's
+// "确定"), or cancelled with "取消".
+enum class TChooserOutcome { chChoosing, chCancelled };
+
 struct TAppContext {
     TPendingJob PendingJob;
     int TargetCode = -1;
     std::string OutputFolder;
-    std::string ChooserResult; // "1" while the chooser is shown, "2" after "取消"
+    TChooserOutcome ChooserOutcome = TChooserOutcome::chChoosing;
     // Where the file list is kept while it is edited, to be offered again after a crash;
     // empty: not kept.
     std::string ListSaveFile;

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QWidget>
 
-#include "app/settings/AppSettings.h"
+#include "appcore/settings/AppSettings.h"
 
 namespace qv::app {
 

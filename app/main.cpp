@@ -8,7 +8,7 @@
 #include <QTranslator>
 
 #include "app/AppContext.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "platform/MainThread.h"
 
 int main(int argc, char** argv)
@@ -31,7 +31,7 @@ int main(int argc, char** argv)
 
     qv::app::TAppContext context;
     context.UseSystemServices();
-    qv::app::TForm1 window(context);
+    qv::app::TMainWindow window(context);
     window.show();
     // "quorvex FILE..." (or "Open with Quorvex"): the files are added as several files are.
     std::vector<std::string> files;

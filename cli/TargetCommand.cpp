@@ -11,9 +11,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "app/catalogue/Catalogue.h"
-#include "app/catalogue/JobMapping.h"
-#include "app/catalogue/JobRecords.h"
+#include "appcore/catalogue/Catalogue.h"
+#include "appcore/catalogue/JobMapping.h"
+#include "appcore/catalogue/JobRecords.h"
 #include "cli/BatchCommand.h"
 #include "cli/ConvertCommand.h"
 #include "component/Converter.h"

@@ -35,6 +35,7 @@
 
 #include "engine/Engine.h"
 #include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
 #include "platform/Thread.h"
 #include "probe/AVProbe.h"
 #include "runtime/BaseComponent.h"
@@ -192,6 +193,13 @@ private:
     std::vector<std::unique_ptr<TConverterTask>> tasks_;
 };
 
+// The last refusal of LoadLibraries, AddTask or SetOutputFile, beside its text: what went
+// wrong, and for an output another task already writes, that task.
+struct TConverterError {
+    ErrorKind Kind = ErrorKind::Failure;
+    int OtherTask = -1; // OutputOfAnotherTask: the task writing the file; -1 otherwise
+};
+
 class TCustomConverter : public TFFBaseComponent {
 public:
     TCustomConverter();
@@ -213,6 +221,7 @@ public:
     void RemoveTask(int taskIndex);
     void ClearTasks();
     const std::string& LastErrorMessage() const { return lastErrorMessage_; }
+    const TConverterError& LastError() const { return lastError_; }
 
     // ---- running a batch (main thread) ----
     // threadCount <= 0: every task on the caller's thread, returning after the
@@ -281,6 +290,8 @@ private:
 
     // Main thread only.
     std::string lastErrorMessage_;
+    TConverterError lastError_;
+    void SetLastError(ErrorKind kind, const std::string& message, int otherTask = -1);
     std::string about_;
     bool preview_ = false;
     bool previewBitmap_ = false;

@@ -281,8 +281,14 @@ bool TCustomConverter::LoadLibraries(const std::string& folder)
     FFLoader().SetLibraryPath(folder);
     if (FFLoader().LoadLibraries(CONVERTER_LIBRARIES))
         return true;
-    lastErrorMessage_ = FFLoader().LastError();
+    SetLastError(ErrorKind::Failure, FFLoader().LastError());
     return false;
+}
+
+void TCustomConverter::SetLastError(ErrorKind kind, const std::string& message, int otherTask)
+{
+    lastErrorMessage_ = message;
+    lastError_ = {kind, otherTask};
 }
 
 void TCustomConverter::CheckNotWorking(const char* operation) const
@@ -347,11 +353,12 @@ int TCustomConverter::AddTask(const std::string& fileName, TInputOptions* option
                 engine.SetProgramId(options->ProgramID);
         }
         if (IsPipeOrSocket(fileName)) {
-            lastErrorMessage_ = fileName + ": a named pipe or socket, not a file; only files can be converted";
+            SetLastError(ErrorKind::InputUnreadable,
+                         fileName + ": a named pipe or socket, not a file; only files can be converted");
             return -1;
         }
         if (!engine.OpenInputFile(fileName)) {
-            lastErrorMessage_ = engine.LastError();
+            SetLastError(ErrorKind::InputUnreadable, engine.LastError());
             return -1;
         }
         auto probe = std::make_unique<TAVProbe>();
@@ -359,8 +366,11 @@ int TCustomConverter::AddTask(const std::string& fileName, TInputOptions* option
         task->InputProbes[static_cast<size_t>(inputIndex)] = std::move(probe);
         engine.SetProgressCallback(&TCallbackGlue::Progress, this);
         engine.SetTerminateCallback(&TCallbackGlue::Terminate, this);
+    } catch (const FFmpegException& e) {
+        SetLastError(e.Kind(), e.what());
+        return -1;
     } catch (const std::exception& e) {
-        lastErrorMessage_ = e.what();
+        SetLastError(ErrorKind::Failure, e.what());
         return -1;
     }
     std::lock_guard lock(terminationLock_);
@@ -396,13 +406,14 @@ bool TCustomConverter::SetOutputFile(int taskIndex, const std::string& fileName,
     TConverterTask& task = tasks_.Item(taskIndex);
     TFFmpeg& engine = *task.Engine;
     if (engine.OutputFileCount() >= maxFiles_) {
-        lastErrorMessage_ = FormatText("max output files %d reached", maxFiles_);
+        SetLastError(ErrorKind::Failure, FormatText("max output files %d reached", maxFiles_));
         return false;
     }
     // Two tasks writing one file would leave neither output whole.
     for (int other = 0; other < tasks_.Count(); ++other) {
         if (other != taskIndex && tasks_.Item(other).Engine->WritesFile(fileName)) {
-            lastErrorMessage_ = "Output file '" + fileName + "' is already the output of task " + std::to_string(other);
+            SetLastError(ErrorKind::OutputOfAnotherTask,
+                         "Output file '" + fileName + "' is already the output of task " + std::to_string(other), other);
             return false;
         }
     }
@@ -443,7 +454,7 @@ bool TCustomConverter::SetOutputFile(int taskIndex, const std::string& fileName,
             task.OutputOptions[outputIndex].reset();
         }
         if (engine.OpenOutputFile(fileName, join) < 0) {
-            lastErrorMessage_ = engine.LastError();
+            SetLastError(ErrorKind::Failure, engine.LastError());
             task.OutputOptions[outputIndex].reset();
             return false;
         }
@@ -468,8 +479,11 @@ bool TCustomConverter::SetOutputFile(int taskIndex, const std::string& fileName,
                 engine.SetOption(line.name, line.value);
             }
         }
+    } catch (const FFmpegException& e) {
+        SetLastError(e.Kind(), e.what());
+        return false;
     } catch (const std::exception& e) {
-        lastErrorMessage_ = e.what();
+        SetLastError(ErrorKind::Failure, e.what());
         return false;
     }
     return true;
@@ -511,6 +525,7 @@ void TCustomConverter::ClearTasks()
             throw std::runtime_error("Cannot ClearTasks while working.");
         tasks = tasks_.ExtractAll();
         lastErrorMessage_.clear();
+        lastError_ = TConverterError();
         finishedCount_ = 0;
         nextTask_ = -1;
         waitingCount_ = 0;

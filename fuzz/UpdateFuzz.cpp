@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/update/UpdateDescription.h"
+#include "appcore/update/UpdateDescription.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

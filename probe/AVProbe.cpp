@@ -502,10 +502,46 @@ void TCustomAVProbe::GetVideoStreamInfo(int index, TVideoStreamInfo& info)
     info.FrameRateDen = stream->r_frame_rate.den;
 }
 
+std::string TCustomAVProbe::StreamCodecText(int index) const
+{
+    if (context_ == nullptr || index < 0 || static_cast<unsigned>(index) >= context_->nb_streams)
+        return {};
+    const AVStream* stream = context_->streams[index];
+    const TCodecContextPtr codec = DecoderContext(stream);
+    char description[256] = "";
+    if (codec)
+        avcodec_string(description, sizeof description, codec.get(), 0);
+    std::string text = description;
+    if (codec) {
+        const AVRational sar = stream->sample_aspect_ratio;
+        if (sar.num != 0 && av_cmp_q(sar, codec->sample_aspect_ratio) != 0) {
+            AVRational dar{};
+            av_reduce(&dar.num, &dar.den, static_cast<int64_t>(codec->width) * sar.num,
+                      static_cast<int64_t>(codec->height) * sar.den, 1024 * 1024);
+            text += FormatText(", PAR %d:%d DAR %d:%d", sar.num, sar.den, dar.num, dar.den);
+        }
+        if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
+            const struct {
+                AVRational rate;
+                const char* unit;
+            } rates[] = {
+                {stream->avg_frame_rate, "fps"},
+                {stream->r_frame_rate, "tbr"},
+                {av_inv_q(stream->time_base), "tbn"},
+                {av_inv_q(codec->time_base), "tbc"},
+            };
+            for (const auto& rate : rates) {
+                if (rate.rate.num != 0 && rate.rate.den != 0)
+                    text += RateText(av_q2d(rate.rate), rate.unit);
+            }
+        }
+    }
+    return text;
+}
+
 void TCustomAVProbe::AppendStreamLine(std::string& text, int index) const
 {
     const AVStream* stream = context_->streams[index];
-    const TCodecContextPtr codec = DecoderContext(stream);
     std::string line = FormatText("Stream #%d", index);
     if (context_->iformat && (context_->iformat->flags & AVFMT_SHOW_IDS))
         line += FormatText("[0x%x]", stream->id);
@@ -516,37 +552,7 @@ void TCustomAVProbe::AppendStreamLine(std::string& text, int index) const
     if (divisor == 0)
         divisor = 1;
     line += FormatText(", %d/%d", static_cast<int>(timeBase.num / divisor), static_cast<int>(timeBase.den / divisor));
-
-    char description[256] = "";
-    if (codec)
-        avcodec_string(description, sizeof description, codec.get(), 0);
-    line += ": ";
-    line += description;
-
-    if (codec) {
-        const AVRational sar = stream->sample_aspect_ratio;
-        if (sar.num != 0 && av_cmp_q(sar, codec->sample_aspect_ratio) != 0) {
-            AVRational dar{};
-            av_reduce(&dar.num, &dar.den, static_cast<int64_t>(codec->width) * sar.num,
-                      static_cast<int64_t>(codec->height) * sar.den, 1024 * 1024);
-            line += FormatText(", PAR %d:%d DAR %d:%d", sar.num, sar.den, dar.num, dar.den);
-        }
-        if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
-            const struct {
-                AVRational rate;
-                const char* unit;
-            } rates[] = {
-                {stream->avg_frame_rate, "fps"},
-                {stream->r_frame_rate, "tbr"},
-                {av_inv_q(timeBase), "tbn"},
-                {av_inv_q(codec->time_base), "tbc"},
-            };
-            for (const auto& rate : rates) {
-                if (rate.rate.num != 0 && rate.rate.den != 0)
-                    line += RateText(av_q2d(rate.rate), rate.unit);
-            }
-        }
-    }
+    line += ": " + StreamCodecText(index);
     if (stream->start_time != AV_NOPTS_VALUE && timeBase.den != 0)
         line += ", StartTime: " + SecondsText(ToMicroseconds(stream->start_time, timeBase));
     const bool hasDuration = stream->duration != AV_NOPTS_VALUE && stream->duration >= 0 && timeBase.den != 0;

@@ -89,6 +89,10 @@ public:
 
     // The multi-line description of the whole file; empty without a file.
     std::string InfoText();
+    // What the description says of one stream's coding: "Video: h264 (High) ..., 25 fps,
+    // 25 tbr, 12800 tbn" (its line from the codec on, without start and duration); empty
+    // without a file or for an index out of range.
+    std::string StreamCodecText(int index) const;
 
     AVFormatContext* Context() const { return context_; }
     bool OwnsContext() const { return ownedContext_ != nullptr; }

@@ -13,7 +13,7 @@
 #include <QTimer>
 
 #include "app/AppContext.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "platform/MainThread.h"
 
 using namespace qv::app;
@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     context.UseSystemServices();
     context.shellOpen = [](const QString&) {};
     context.ListSaveFile.clear(); // a measurement, not a session to offer again
-    TForm1 window(context);
+    TMainWindow window(context);
     window.show();
     QApplication::processEvents();
     const qint64 startup_ms = sinceStart.elapsed();
@@ -46,13 +46,13 @@ int main(int argc, char** argv)
         const TDialogSetup setup = SetUpDialog(context.TargetCode, context.OutputFolder, context.PendingJob);
         ConfirmChoices(PreselectedChoices(setup), setup, -1, context.OutputFolder, context.PendingJob,
                        context.encoderExists);
-        if (window.AddSource(argv[i], true) != TForm1::TAddOutcome::aoAdded) {
+        if (window.AddSource(argv[i], true) != TMainWindow::TAddOutcome::aoAdded) {
             std::fprintf(stderr, "app-latency: cannot add %s\n", argv[i]);
             return 1;
         }
     }
     window.SimultaneousList()->setCurrentIndex(1); // two files at once
-    window.Converter1().SetProgressInterval(100);
+    window.Converter().SetProgressInterval(100);
 
     std::vector<double> lateness_ms;
     QElapsedTimer clock;
@@ -66,10 +66,10 @@ int main(int argc, char** argv)
             lateness_ms.push_back(std::max<qint64>(0, now_ns - expected_ns) / 1e6);
         expected_ns = now_ns + 10'000'000;
     });
-    QObject::connect(&window, &TForm1::BatchEnded, &application, &QApplication::quit);
+    QObject::connect(&window, &TMainWindow::BatchEnded, &application, &QApplication::quit);
     QTimer::singleShot(0, &window, [&] {
         ticker.start(10);
-        window.btnStartClick();
+        window.StartOrResume();
     });
     application.exec();
     ticker.stop();

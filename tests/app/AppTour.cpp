@@ -23,13 +23,13 @@
 
 #include "OnDisplay.h"
 #include "app/AppContext.h"
-#include "app/Unit1.h"
-#include "app/Unit6.h"
-#include "app/Unit7.h"
-#include "app/Unit8.h"
-#include "app/Unit9.h"
-#include "app/info/MediaInfo.h"
-#include "app/snapshot/Snapshot.h"
+#include "app/MainWindow.h"
+#include "app/UpdateDialog.h"
+#include "app/TargetChooser.h"
+#include "app/OptionsDialog.h"
+#include "app/MediaInfoDialog.h"
+#include "appcore/info/MediaInfo.h"
+#include "appcore/snapshot/Snapshot.h"
 #include "platform/MainThread.h"
 
 using namespace qv::app;
@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     std::vector<QString> opened;
     context.shellOpen = [&](const QString& target) { opened.push_back(target); };
     context.powerOff = [] { return false; };
-    TForm1 window(context);
+    TMainWindow window(context);
     window.show();
     Shot(window, "1-main-empty");
 
@@ -107,25 +107,26 @@ int main(int argc, char** argv)
         const TDialogSetup setup = SetUpDialog(code, context.OutputFolder, context.PendingJob);
         ConfirmChoices(PreselectedChoices(setup), setup, -1, context.OutputFolder, context.PendingJob,
                        context.encoderExists);
-        Check(window.AddSource(source, true) == TForm1::TAddOutcome::aoAdded, name);
+        Check(window.AddSource(source, true) == TMainWindow::TAddOutcome::aoAdded, name);
     }
     window.FileList()->setCurrentItem(window.FileList()->topLevelItem(0));
     Pump(1500); // the panel opens the selected file and shows its first picture
     Shot(window, "2-main-three-rows-preview");
 
     // The panel: play a moment, seek with the bar, pause, and a snapshot of each type.
-    window.Image3Click();
+    window.PlayPreview();
     Pump(800);
     window.PositionBar()->setValue(window.PositionBar()->maximum() / 2);
-    window.Image4Click();
+    window.PausePreview();
     Pump(500);
-    for (const char* type : {"BMP", "JPG", "GIF", "PNG"}) {
-        window.ChoosePictureType(type);
-        const std::string file = NextSnapshotName(SnapshotFolder(), window.PreviewFile(), type);
-        window.Image24Click();
+    for (const TPictureTypeInfo& info : PictureTypes()) {
+        const char* type = info.name;
+        window.ChoosePictureType(info.type);
+        const std::string file = NextSnapshotName(SnapshotFolder(), window.PreviewFile(), info.type);
+        window.TakeSnapshot();
         Check(window.StatusText().startsWith(QStringLiteral("已经为您捕获视频快照")), type);
         // The file decodes (with the ffmpeg program) to the picture on screen.
-        qv::TBitmap& frame = window.FFPlayer2().CurrentFrame();
+        qv::TBitmap& frame = window.Player().CurrentFrame();
         QProcess decoder;
         decoder.start("ffmpeg", {"-v", "error", "-i", QString::fromStdString(file), "-frames:v", "1", "-vf",
                                  "format=bgr24", "-f", "rawvideo", "-"});
@@ -148,10 +149,10 @@ int main(int argc, char** argv)
     Shot(window, "3-main-after-snapshots");
 
     // The batch: progress bars while it runs, then every row done.
-    window.Converter1().SetProgressInterval(100);
+    window.Converter().SetProgressInterval(100);
     bool ended = false;
-    QObject::connect(&window, &TForm1::BatchEnded, [&] { ended = true; });
-    window.btnStartClick();
+    QObject::connect(&window, &TMainWindow::BatchEnded, [&] { ended = true; });
+    window.StartOrResume();
     bool sawProgress = false;
     QElapsedTimer timer;
     timer.start();
@@ -186,14 +187,14 @@ int main(int argc, char** argv)
     Shot(window.Options(), "9-options-300");
     window.Options().hide();
     TMediaInfoTexts texts;
-    ReadMediaInfo(window.Converter1().Probe(), sources + "/long_h264_aac.mkv", texts);
-    window.Information().SetTexts(texts);
-    window.Information().show();
-    Shot(window.Information(), "10-information");
-    window.Information().hide();
-    window.Update().show();
-    Shot(window.Update(), "11-update");
-    window.Update().hide();
+    ReadMediaInfo(window.Converter().Probe(), sources + "/long_h264_aac.mkv", texts);
+    window.InfoDialog().SetTexts(texts);
+    window.InfoDialog().show();
+    Shot(window.InfoDialog(), "10-information");
+    window.InfoDialog().hide();
+    window.UpdateDialog().show();
+    Shot(window.UpdateDialog(), "11-update");
+    window.UpdateDialog().hide();
 
     window.close();
     qv::app::StopServingMainThreadCalls();

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "app/AppContext.h"
-#include "app/Unit7.h"
-#include "app/Unit8.h"
+#include "app/TargetChooser.h"
+#include "app/OptionsDialog.h"
 #include "support/TestSupport.h"
 
 using namespace qv::app;
@@ -22,8 +22,8 @@ namespace {
 struct Windows {
     TAppContext context;
     std::vector<QString> messages;
-    std::unique_ptr<TForm8> options;
-    std::unique_ptr<TForm7> chooser;
+    std::unique_ptr<TOptionsDialog> options;
+    std::unique_ptr<TTargetChooser> chooser;
 
     Windows()
     {
@@ -35,8 +35,8 @@ struct Windows {
         };
         context.shellOpen = [this](const QString& target) { messages.push_back("open " + target); };
         context.OutputFolder = "/out";
-        options = std::make_unique<TForm8>(context);
-        chooser = std::make_unique<TForm7>(context, *options);
+        options = std::make_unique<TOptionsDialog>(context);
+        chooser = std::make_unique<TTargetChooser>(context, *options);
     }
 
     // Shows the options dialog for a target and source as the chooser would.
@@ -106,7 +106,7 @@ TEST(Chooser, NextOpensTheOptionsWhoseOkClosesBothAndCancelReturns)
     EXPECT_FALSE(w.chooser->isVisible());
     EXPECT_EQ(w.context.PendingJob.JobAudioCodec, "libmp3lame");
     EXPECT_EQ(w.context.PendingJob.OutputFile, "/out/audio.mp3");
-    EXPECT_EQ(w.context.ChooserResult, "1");
+    EXPECT_EQ(w.context.ChooserOutcome, TChooserOutcome::chChoosing);
 }
 
 TEST(Options, ListsOfATargetAndOkIntoThePendingJob)

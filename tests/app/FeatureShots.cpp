@@ -27,10 +27,10 @@
 
 #include "OnDisplay.h"
 #include "app/AppContext.h"
-#include "app/Unit1.h"
-#include "app/Unit7.h"
-#include "app/Unit8.h"
-#include "app/settings/ListSave.h"
+#include "app/MainWindow.h"
+#include "app/TargetChooser.h"
+#include "app/OptionsDialog.h"
+#include "appcore/settings/ListSave.h"
 
 using namespace qv::app;
 namespace fs = std::filesystem;
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     context.ListSaveFile = home + "/filelist.sav";
 
     // 1. The settings group with the two lists.
-    auto window = std::make_unique<TForm1>(context);
+    auto window = std::make_unique<TMainWindow>(context);
     window->show();
     window->SimultaneousList()->setCurrentIndex(1);
     Shot(*window, "feature-1-settings");
@@ -109,7 +109,7 @@ int main(int argc, char** argv)
     bool messageShot = false;
     QTimer::singleShot(0, window.get(), [&] {
         // The chooser: "MP3" (audio tab), then "确定" in the options.
-        TForm7& chooser = window->Chooser();
+        TTargetChooser& chooser = window->Chooser();
         chooser.PageControl()->setCurrentIndex(0);
         chooser.List(0)->setCurrentRow(4);
         QTimer::singleShot(0, &window->Options(), [&] { window->Options().OkClick(); });
@@ -144,11 +144,11 @@ int main(int argc, char** argv)
     for (TSavedRow& row : rows)
         row.input.ExtOptions = "re=";
     SaveFileList(context.ListSaveFile, rows, why);
-    window = std::make_unique<TForm1>(context);
+    window = std::make_unique<TMainWindow>(context);
     window->show();
     Check(window->FileList()->topLevelItemCount() == 2, "the saved list is offered again");
-    window->Converter1().SetProgressInterval(200);
-    window->btnStartClick();
+    window->Converter().SetProgressInterval(200);
+    window->StartOrResume();
     QTreeWidget* list = window->FileList();
     const bool estimated = WaitFor(
         [&] {
@@ -163,7 +163,7 @@ int main(int argc, char** argv)
     const QPoint at = list->viewport()->mapToGlobal(QPoint(list->columnViewportPosition(lcTime) + 20, cell.center().y()));
     QToolTip::showText(at, item->toolTip(lcTime), list->viewport());
     Shot(*window, "feature-4-time-left");
-    window->btnStopClick();
+    window->StopBatch();
     WaitFor([&] { return !window->BatchRunning(); }, 20000);
     Check(window->BatchTimeLeftText().isEmpty(), "the estimate is cleared at the end");
     window->close();

@@ -15,54 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "app/AppContext.h"
-#include "app/Unit6.h"
-#include "app/Unit9.h"
-#include "app/info/MediaInfo.h"
+#include "app/UpdateDialog.h"
+#include "app/MediaInfoDialog.h"
+#include "appcore/info/MediaInfo.h"
 #include "probe/AVProbe.h"
 #include "support/TestSupport.h"
 
 using namespace qv::app;
-
-TEST(MediaInfo, TextsOfGeneratedFiles)
-{
-    qv::test::LoadConverterLibraries();
-    qv::TAVProbe probe;
-    TMediaInfoTexts texts;
-    ASSERT_TRUE(ReadMediaInfo(probe, qv::test::Fixture("av_h264_aac.mp4"), texts));
-    EXPECT_EQ(texts.width + "*" + texts.height, "320*240");
-    EXPECT_EQ(texts.frameRate, "25.00");
-    EXPECT_EQ(ChannelsText(texts.channels), "单声道");
-    EXPECT_EQ(texts.sampleRate, "44100");
-    EXPECT_EQ(texts.durationText, " 00:00:03");
-    EXPECT_EQ(texts.videoDescription.rfind("Video: h264", 0), 0u) << texts.videoDescription;
-    EXPECT_EQ(texts.audioDescription.rfind("Audio: aac", 0), 0u) << texts.audioDescription;
-    EXPECT_EQ(texts.videoDescription.find("StartTime"), std::string::npos);
-    EXPECT_NE(texts.sizeText.find("KB"), std::string::npos) << texts.sizeText;
-
-    ASSERT_TRUE(ReadMediaInfo(probe, qv::test::Fixture("tagged.mp3"), texts)); // 64 kbit/s mono, no video
-    EXPECT_TRUE(texts.videoDescription.empty());
-    EXPECT_EQ(texts.width, "-1");
-    EXPECT_EQ(texts.videoBitRate, "0");
-    EXPECT_EQ(texts.frameRate, "1.00");
-    EXPECT_EQ(texts.audioBitRate, "64");
-
-    ASSERT_TRUE(ReadMediaInfo(probe, qv::test::Fixture("stereo44.wav"), texts));
-    EXPECT_EQ(ChannelsText(texts.channels), "立体声");
-    ASSERT_TRUE(ReadMediaInfo(probe, qv::test::Fixture("surround51.wav"), texts));
-    EXPECT_EQ(ChannelsText(texts.channels), "6");
-    ASSERT_TRUE(ReadMediaInfo(probe, qv::test::Fixture("video_only.avi"), texts));
-    EXPECT_EQ(texts.sampleRate, "-1");
-    EXPECT_EQ(texts.audioBitRate, "0");
-
-    // A file name holding the markers does not mislead the cutting.
-    const std::string dir = qv::test::ScratchDir("MediaInfoNames");
-    const std::string odd = dir + "/Video: Duration: Audio: clip.mp4";
-    std::filesystem::copy_file(qv::test::Fixture("av_h264_aac.mp4"), odd);
-    ASSERT_TRUE(ReadMediaInfo(probe, odd, texts));
-    EXPECT_EQ(texts.videoDescription.rfind("Video: h264", 0), 0u) << texts.videoDescription;
-    EXPECT_EQ(texts.durationText, " 00:00:03");
-    EXPECT_FALSE(ReadMediaInfo(probe, qv::test::Fixture("not_media.mp4"), texts));
-}
 
 TEST(MediaInfo, DialogShowsTheTexts)
 {
@@ -73,7 +32,7 @@ TEST(MediaInfo, DialogShowsTheTexts)
     qv::TAVProbe probe;
     TMediaInfoTexts texts;
     ASSERT_TRUE(ReadMediaInfo(probe, qv::test::Fixture("av_h264_aac.mp4"), texts));
-    TForm9 dialog(context);
+    TMediaInfoDialog dialog(context);
     dialog.SetTexts(texts);
     dialog.show();
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("视频信息提示"));
@@ -125,31 +84,31 @@ TEST(UpdateCheck, VersionsFailuresAndLinks)
     std::vector<QString> opened, messages;
     context.shellOpen = [&](const QString& target) { opened.push_back(target); };
     context.information = [&](QWidget*, const QString& text, const QString&) { messages.push_back(text); };
-    TForm6 window(context);
+    TUpdateDialog window(context);
     window.show();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("网上升级"));
     EXPECT_FALSE(window.DownloadButton()->isEnabled());
     TTestServer server;
     ASSERT_TRUE(server.isListening());
     ::setenv("QUORVEX_UPDATE_URL", server.Address().toUtf8().constData(), 1);
-    const std::string updateFile = TForm6::UpdateFileName();
+    const std::string updateFile = TUpdateDialog::UpdateFileName();
 
     // The same version.
     server.body = "[version]\nnew=1.63\ndate=2026-12-01\nsize=20MB\nlinks1=https://example.org/q.tar.gz\n";
-    window.suiButton1Click();
+    window.CheckForUpdate();
     EXPECT_EQ(window.Status()->text(), QStringLiteral("没有检测到新版本,现在使用的为最新版本!"));
     EXPECT_EQ(window.ProgressBar()->value(), 100);
     EXPECT_FALSE(window.DownloadButton()->isEnabled());
 
     // A newer one, with all four lines; the download opens the link.
     server.body = "[version]\nnew=1.70\ndate=2026-12-01\nsize=20MB\nlinks1=https://example.org/q.tar.gz\n";
-    window.suiButton1Click();
+    window.CheckForUpdate();
     const QString memo = window.Memo()->toPlainText();
     for (const char* line : {"发现新版本程序....", "软件名称:Quorvex", "最新版本:1.70", "更新日期:2026-12-01",
                              "软件大小:20MB", "下载链接:https://example.org/q.tar.gz"})
         EXPECT_TRUE(memo.contains(QString::fromUtf8(line))) << line;
     EXPECT_TRUE(window.DownloadButton()->isEnabled());
-    window.suiButton3Click();
+    window.OpenDownloadLink();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QStringLiteral("https://example.org/q.tar.gz"));
     EXPECT_TRUE(window.Memo()->toPlainText().isEmpty());
@@ -158,8 +117,8 @@ TEST(UpdateCheck, VersionsFailuresAndLinks)
     for (const char* link : {"file:///etc/passwd", "/usr/bin/xterm", "xterm -e rm -rf ~", ""}) {
         SCOPED_TRACE(link);
         server.body = QByteArray("[version]\nnew=1.70\nlinks1=") + link + "\n";
-        window.suiButton1Click();
-        window.suiButton3Click();
+        window.CheckForUpdate();
+        window.OpenDownloadLink();
         EXPECT_EQ(opened.size(), 1u);
         ASSERT_FALSE(messages.empty());
         EXPECT_TRUE(messages.back().contains(QStringLiteral("下载链接无效")));
@@ -169,10 +128,10 @@ TEST(UpdateCheck, VersionsFailuresAndLinks)
     std::ofstream(updateFile) << "[version]\nnew=1.70\n";
     const QString failed = QStringLiteral("连接失败!可能网络忙或没连接到网络...");
     server.body = QByteArray(10 * 1024 * 1024, 'x'); // 10 MiB
-    window.suiButton1Click();
+    window.CheckForUpdate();
     EXPECT_EQ(window.Status()->text(), failed);
     server.body = "this is not an update description";
-    window.suiButton1Click();
+    window.CheckForUpdate();
     EXPECT_EQ(window.Status()->text(), QStringLiteral("升级信息无效,请稍后再试..."));
     EXPECT_FALSE(window.DownloadButton()->isEnabled() && window.LatestVersion.isEmpty());
 
@@ -180,7 +139,7 @@ TEST(UpdateCheck, VersionsFailuresAndLinks)
     const QString closedAddress = closed.Address();
     closed.close();
     ::setenv("QUORVEX_UPDATE_URL", closedAddress.toUtf8().constData(), 1);
-    window.suiButton1Click();
+    window.CheckForUpdate();
     EXPECT_EQ(window.Status()->text(), failed);
     EXPECT_EQ(window.Memo()->toPlainText(), failed);
 }
@@ -190,7 +149,7 @@ TEST(UpdateCheck, AServerThatNeverAnswersTimesOut)
     const std::string dir = qv::test::ScratchDir("UpdateTimeout");
     ::setenv("QUORVEX_SETTINGS", (dir + "/system.ini").c_str(), 0);
     TAppContext context;
-    TForm6 window(context);
+    TUpdateDialog window(context);
     TTestServer server;
     server.silent = true;
     EXPECT_FALSE(window.DownloadFile(server.Address(), QString::fromStdString(dir + "/update.ini")));

@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/batch/TimeLeft.h"
-#include "app/settings/AppSettings.h"
-#include "app/settings/ListSave.h"
+#include "appcore/batch/TimeLeft.h"
+#include "appcore/settings/AppSettings.h"
+#include "appcore/settings/ListSave.h"
 #include "platform/IniFile.h"
 #include "MainWindowFixture.h"
 
@@ -48,7 +48,7 @@ int MakeSocket(const std::string& path)
 }
 
 // Drops the paths on the list as a file manager would.
-void Drop(TForm1& form, const std::vector<std::string>& paths)
+void Drop(TMainWindow& form, const std::vector<std::string>& paths)
 {
     QMimeData data;
     QList<QUrl> urls;
@@ -64,7 +64,7 @@ void Drop(TForm1& form, const std::vector<std::string>& paths)
     QCoreApplication::sendEvent(viewport, &drop);
 }
 
-std::vector<std::string> SourcesInRowOrder(const TForm1& form)
+std::vector<std::string> SourcesInRowOrder(const TMainWindow& form)
 {
     std::vector<std::string> sources;
     for (int row = 0; row < form.FileList()->topLevelItemCount(); ++row)
@@ -121,7 +121,7 @@ TEST(MainWindowAdding, ADropGoesThroughOneChooserPassAndListsWhatCannotBeAddedOn
     EXPECT_FALSE(message.contains(QStringLiteral("notes.txt")));
 
     // While a batch runs, a drop is refused (adding is off).
-    w.form->ToolButton("ToolButton1")->setEnabled(false);
+    w.form->Tool("add")->setEnabled(false);
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/single.wav"))});
     QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -141,9 +141,9 @@ TEST(MainWindowAdding, PipesAreNeverOpenedWhicheverWayTheyCome)
     w.form->AddFiles({pipe});
     // One file through its dialog.
     w.context.chooseFile = [&](QWidget*) { return pipe; };
-    w.form->MenuItem15Click();
+    w.form->AddOneFile();
     // And the add of one source itself, as the dialogs leave it.
-    EXPECT_EQ(w.Add(pipe, 304), TForm1::TAddOutcome::aoProbeFailed);
+    EXPECT_EQ(w.Add(pipe, 304), TMainWindow::TAddOutcome::aoProbeFailed);
     EXPECT_EQ(chooserPasses.count(), 0);
     EXPECT_EQ(w.Rows(), 0);
     ASSERT_EQ(w.messages.size(), 3u);
@@ -202,8 +202,8 @@ TEST(MainWindowBatch, TheSleepLockIsHeldForEachBatchAndOneNoticeEndsIt)
     FreshSettings("SleepLock");
     MainWindow w;
     const std::string dir = ScratchDir("SleepLockSources");
-    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "one.wav"), 304), TForm1::TAddOutcome::aoAdded);
-    ASSERT_EQ(w.Add(CopyOf("video_only.avi", dir, "silent.avi"), 304), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "one.wav"), 304), TMainWindow::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("video_only.avi", dir, "silent.avi"), 304), TMainWindow::TAddOutcome::aoAdded);
     ASSERT_TRUE(w.RunBatch());
     EXPECT_EQ(w.sleepLock, (std::vector<std::string>{"take", "release"}));
     ASSERT_EQ(w.notices.size(), 1u) << "one notice for the batch, not one per file";
@@ -223,10 +223,10 @@ TEST(MainWindowBatch, SleepPausesTheBatchUntilWakeUpAndAStopReleasesTheLock)
 {
     FreshSettings("SleepPause");
     MainWindow w;
-    w.form->Converter1().SetProgressInterval(100);
+    w.form->Converter().SetProgressInterval(100);
     const std::string dir = ScratchDir("SleepPauseSources");
-    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "first.mkv"), 102), TForm1::TAddOutcome::aoAdded);
-    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "second.mkv"), 102), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "first.mkv"), 102), TMainWindow::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "second.mkv"), 102), TMainWindow::TAddOutcome::aoAdded);
     ASSERT_TRUE(w.sleepWatch) << "the window watches for the system's sleep";
     ASSERT_TRUE(w.RunBatch([&] {
         ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
@@ -239,7 +239,7 @@ TEST(MainWindowBatch, SleepPausesTheBatchUntilWakeUpAndAStopReleasesTheLock)
         EXPECT_EQ(w.State(0), QStringLiteral("暂停"));
         w.sleepWatch(false);
         ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
-        w.form->btnStopClick();
+        w.form->StopBatch();
     }));
     EXPECT_EQ(w.sleepLock, (std::vector<std::string>{"take", "release"}));
     EXPECT_EQ(w.State(0), QStringLiteral("停止"));
@@ -260,9 +260,9 @@ TEST(MainWindowBatch, ClosingInTheMiddleFinishesTheOutputsAndReleasesTheLock)
     const std::string dir = ScratchDir("CloseMidBatchSources");
     const std::string saved = dir + "/list.sav";
     MainWindow w(saved);
-    w.form->Converter1().SetProgressInterval(100);
-    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "first.mkv"), 102), TForm1::TAddOutcome::aoAdded);
-    w.form->btnStartClick();
+    w.form->Converter().SetProgressInterval(100);
+    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "first.mkv"), 102), TMainWindow::TAddOutcome::aoAdded);
+    w.form->StartOrResume();
     ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
     ASSERT_TRUE(fs::exists(saved));
     w.form->close();
@@ -282,8 +282,8 @@ TEST(MainWindowBatch, TwoRowsWritingOneFileAreNamedInOneMessage)
     const std::string out = w.context.OutputFolder;
     fs::remove(out + "/a.mp3");
     fs::remove(out + "/b.mp3");
-    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "a.wav"), 304), TForm1::TAddOutcome::aoAdded);
-    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "b.wav"), 304), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "a.wav"), 304), TMainWindow::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "b.wav"), 304), TMainWindow::TAddOutcome::aoAdded);
     // b.mp3 becomes another name of a.mp3 before the start.
     std::ofstream(out + "/a.mp3") << "old";
     fs::remove(out + "/b.mp3");
@@ -308,7 +308,7 @@ TEST(MainWindowBatch, TimeLeftIsEstimatedOnceThereIsProgressAndClearedAtTheEnd)
     const std::string saved = dir + "/list.sav";
     {
         MainWindow w(saved);
-        ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "clock.mkv"), 304), TForm1::TAddOutcome::aoAdded);
+        ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "clock.mkv"), 304), TMainWindow::TAddOutcome::aoAdded);
         w.form->SaveListNow();
     }
     // Read at the pace of the clock ("re"): eight seconds of media take eight seconds.
@@ -320,7 +320,7 @@ TEST(MainWindowBatch, TimeLeftIsEstimatedOnceThereIsProgressAndClearedAtTheEnd)
 
     MainWindow w(saved); // offered again and taken
     ASSERT_EQ(w.Rows(), 1);
-    w.form->Converter1().SetProgressInterval(100);
+    w.form->Converter().SetProgressInterval(100);
     QString early, rowEstimate, batchEstimate;
     ASSERT_TRUE(w.RunBatch([&] {
         ASSERT_TRUE(WaitFor([&] { return !w.form->BatchTimeLeftText().isEmpty(); }));
@@ -426,25 +426,25 @@ TEST(MainWindowListSave, TheListIsKeptAsItIsEditedAndOfferedAgain)
     const std::string dir = ScratchDir("ListKeptSources");
     const std::string saved = dir + "/list.sav";
     std::vector<std::string> expected;
-    std::vector<TJobSlot> kept;
+    std::vector<TJobRow> kept;
     {
         MainWindow w(saved);
         for (const char* name : {"a.wav", "b.wav", "c.wav"})
-            ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, name), 304), TForm1::TAddOutcome::aoAdded);
+            ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, name), 304), TMainWindow::TAddOutcome::aoAdded);
         QTest::qWait(0);
         EXPECT_EQ(SavedSources(saved), SourcesInRowOrder(*w.form));
         QTreeWidget* list = w.form->FileList();
         list->setCurrentItem(list->topLevelItem(0));
-        w.form->Button11Click(); // a below b
+        w.form->MoveSelectedRow(+1); // a below b
         QTest::qWait(0);
         EXPECT_EQ(SavedSources(saved), SourcesInRowOrder(*w.form));
         list->setCurrentItem(list->topLevelItem(2));
-        w.form->btnRemoveClick();
+        w.form->RemoveSelectedRow();
         QTest::qWait(0);
         expected = SourcesInRowOrder(*w.form);
         EXPECT_EQ(SavedSources(saved), expected);
         EXPECT_EQ(expected.size(), 2u);
-        kept = w.form->JobSlots();
+        kept = w.form->Jobs().Rows();
         // The window is gone without closing, as in a crash.
     }
     {
@@ -453,12 +453,12 @@ TEST(MainWindowListSave, TheListIsKeptAsItIsEditedAndOfferedAgain)
         EXPECT_TRUE(w.questions[0].contains(QStringLiteral("2个文件")));
         EXPECT_EQ(SourcesInRowOrder(*w.form), expected);
         for (int row = 0; row < 2; ++row) {
-            EXPECT_EQ(w.form->JobSlots()[row].state, "Full");
-            EXPECT_EQ(w.form->JobSlots()[row].output.FileName, kept[row].output.FileName);
-            EXPECT_EQ(w.form->JobSlots()[row].output.AudioCodec, kept[row].output.AudioCodec);
+            EXPECT_EQ(w.form->Jobs().Row(row).state, TRowState::rsReady);
+            EXPECT_EQ(w.form->Jobs().Row(row).output.FileName, kept[row].output.FileName);
+            EXPECT_EQ(w.form->Jobs().Row(row).output.AudioCodec, kept[row].output.AudioCodec);
         }
         EXPECT_EQ(w.form->Cell(1, lcTargetFormat), QStringLiteral("MP3"));
-        EXPECT_TRUE(w.form->ToolButton("ToolButton3")->isEnabled());
+        EXPECT_TRUE(w.form->Tool("start")->isEnabled());
         // The restored rows convert.
         ASSERT_TRUE(w.RunBatch());
         EXPECT_EQ(w.State(1), QStringLiteral("完成"));
@@ -488,7 +488,7 @@ TEST(MainWindowListSave, ADamagedSaveIsSetAsideWithAMessage)
     EXPECT_FALSE(fs::exists(saved));
     EXPECT_TRUE(fs::exists(saved + ".damaged"));
     // A new edit saves a fresh list beside the one set aside.
-    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "a.wav"), 304), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "a.wav"), 304), TMainWindow::TAddOutcome::aoAdded);
     QTest::qWait(0);
     EXPECT_EQ(SavedSources(saved), std::vector<std::string>{dir + "/a.wav"});
 }

@@ -1,12 +1,12 @@
 // The list under load: five hundred rows added in one pass, moved and removed, with the
-// job table and the save file following every step.
+// list model and the save file following every step.
 #include <filesystem>
 
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
-#include "app/settings/ListSave.h"
+#include "appcore/settings/ListSave.h"
 #include "MainWindowFixture.h"
 
 using namespace qv::app;
@@ -31,15 +31,16 @@ TEST(MainWindowLoad, FiveHundredRowsAddedMovedAndRemovedKeepTheListAndItsSaveInS
     ASSERT_EQ(w.Rows(), kRows);
     EXPECT_TRUE(w.messages.empty());
 
-    // Each row's slot holds its own source; every output name differs.
+    // Each row's record holds its own source; every output name differs.
     auto check = [&] {
+        ASSERT_EQ(w.form->Jobs().Count(), w.Rows());
         std::vector<std::string> outputs;
         for (int row = 0; row < w.Rows(); ++row) {
-            const TJobSlot& slot = w.form->JobSlots()[row];
-            EXPECT_EQ(slot.state, "Full");
-            EXPECT_EQ(w.form->Cell(row, lcSource).toStdString(), slot.input.FileName) << row;
+            const TJobRow& job = w.form->Jobs().Row(row);
+            EXPECT_EQ(job.state, TRowState::rsReady);
+            EXPECT_EQ(w.form->Cell(row, lcSource).toStdString(), job.input.FileName) << row;
             EXPECT_EQ(w.form->Cell(row, lcNumber), QString::number(row + 1));
-            outputs.push_back(slot.output.FileName);
+            outputs.push_back(job.output.FileName);
         }
         std::sort(outputs.begin(), outputs.end());
         EXPECT_EQ(std::adjacent_find(outputs.begin(), outputs.end()), outputs.end());
@@ -49,8 +50,8 @@ TEST(MainWindowLoad, FiveHundredRowsAddedMovedAndRemovedKeepTheListAndItsSaveInS
         ASSERT_EQ(LoadFileList(saved, rows, why), TListLoad::llLoaded) << why;
         ASSERT_EQ(static_cast<int>(rows.size()), w.Rows());
         for (int row = 0; row < w.Rows(); ++row) {
-            EXPECT_EQ(rows[row].input.FileName, w.form->JobSlots()[row].input.FileName) << row;
-            EXPECT_EQ(rows[row].output.FileName, w.form->JobSlots()[row].output.FileName) << row;
+            EXPECT_EQ(rows[row].input.FileName, w.form->Jobs().Row(row).input.FileName) << row;
+            EXPECT_EQ(rows[row].output.FileName, w.form->Jobs().Row(row).output.FileName) << row;
         }
     };
     check();
@@ -60,32 +61,31 @@ TEST(MainWindowLoad, FiveHundredRowsAddedMovedAndRemovedKeepTheListAndItsSaveInS
     const std::string first = w.form->Cell(0, lcSource).toStdString();
     list->setCurrentItem(list->topLevelItem(0));
     for (int step = 0; step < kRows - 1; ++step)
-        w.form->Button11Click();
+        w.form->MoveSelectedRow(+1);
     EXPECT_EQ(w.form->Cell(kRows - 1, lcSource).toStdString(), first);
     const std::string middle = w.form->Cell(250, lcSource).toStdString();
     list->setCurrentItem(list->topLevelItem(250));
     for (int step = 0; step < 260; ++step) // ten more than needed: the top stops it
-        w.form->Button10Click();
+        w.form->MoveSelectedRow(-1);
     EXPECT_EQ(w.form->Cell(0, lcSource).toStdString(), middle);
     check();
 
     // Every other row removed, from the end.
     for (int row = kRows - 1; row >= 0; row -= 2) {
         list->setCurrentItem(list->topLevelItem(row));
-        w.form->btnRemoveClick();
+        w.form->RemoveSelectedRow();
     }
     ASSERT_EQ(w.Rows(), kRows / 2);
-    EXPECT_NE(w.form->JobSlots()[kRows / 2].state, "Full");
     check();
 
     // What a crash leaves is what the next start shows.
-    const std::vector<TJobSlot> before(w.form->JobSlots().begin(), w.form->JobSlots().begin() + w.Rows());
+    const std::vector<TJobRow> before = w.form->Jobs().Rows();
     w.form.reset();
     MainWindow again(saved);
     ASSERT_EQ(again.Rows(), kRows / 2);
     for (int row = 0; row < again.Rows(); ++row)
-        EXPECT_EQ(again.form->JobSlots()[row].output.FileName, before[row].output.FileName) << row;
-    again.form->btnClearClick();
+        EXPECT_EQ(again.form->Jobs().Row(row).output.FileName, before[row].output.FileName) << row;
+    again.form->ClearList();
     QTest::qWait(0);
     EXPECT_FALSE(fs::exists(saved)) << "an empty list leaves nothing to offer";
 }

@@ -18,10 +18,10 @@
 #include <QTimer>
 
 #include "app/AppContext.h"
-#include "app/Unit1.h"
-#include "app/Unit7.h"
-#include "app/Unit8.h"
-#include "app/catalogue/JobMapping.h"
+#include "app/MainWindow.h"
+#include "app/TargetChooser.h"
+#include "app/OptionsDialog.h"
+#include "appcore/catalogue/JobMapping.h"
 #include "support/TestSupport.h"
 
 namespace qv::test {
@@ -41,7 +41,7 @@ struct MainWindow {
     bool inhibitorAvailable = true;
     std::function<void(bool)> sleepWatch;
     std::vector<std::pair<QString, QString>> notices;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TMainWindow> form;
 
     explicit MainWindow(const std::string& listSaveFile = std::string(), bool create = true)
     {
@@ -73,12 +73,12 @@ struct MainWindow {
 
     void Create()
     {
-        form = std::make_unique<TForm1>(context);
+        form = std::make_unique<TMainWindow>(context);
         form->FollowUpList()->setCurrentIndex(0);
     }
 
     // Adds a file for a target as if the user pressed "确定" without changing anything.
-    TForm1::TAddOutcome Add(const std::string& file, int code)
+    TMainWindow::TAddOutcome Add(const std::string& file, int code)
     {
         context.TargetCode = code;
         context.PendingJob.Reset();
@@ -103,8 +103,8 @@ struct MainWindow {
     // Starts and waits for the end of the batch.
     bool RunBatch(const std::function<void()>& whileRunning = {})
     {
-        QSignalSpy ended(form.get(), &TForm1::BatchEnded);
-        form->btnStartClick();
+        QSignalSpy ended(form.get(), &TMainWindow::BatchEnded);
+        form->StartOrResume();
         if (whileRunning)
             whileRunning();
         return ended.count() > 0 || ended.wait(120000);

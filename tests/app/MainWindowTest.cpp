@@ -1,4 +1,4 @@
-// The main window driven headless: adding, the list operations with the job table, and
+// The main window driven headless: adding, the list operations with the list model, and
 // whole batches through the real component, with the services replaced.
 #include <filesystem>
 #include <fstream>
@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "app/AppContext.h"
-#include "app/Unit1.h"
-#include "app/Unit7.h"
-#include "app/Unit8.h"
-#include "app/settings/AppSettings.h"
+#include "app/MainWindow.h"
+#include "app/TargetChooser.h"
+#include "app/OptionsDialog.h"
+#include "appcore/settings/AppSettings.h"
 #include "platform/IniFile.h"
 #include "support/TestSupport.h"
 #include "MainWindowFixture.h"
@@ -41,9 +41,9 @@ TEST(MainWindow, FirstStartCreatesTheSettingsAndShowsTheEmptyState)
     const std::string folder = qv::TIniFile(SettingsFileName()).ReadString("OutPath", "OutPath", "Error");
     EXPECT_EQ(folder, w.context.OutputFolder);
     EXPECT_TRUE(fs::is_directory(folder));
-    for (const char* name : {"ToolButton12", "ToolButton2", "ToolButton3", "ToolButton5", "ToolButton4"})
-        EXPECT_FALSE(w.form->ToolButton(name)->isEnabled()) << name;
-    EXPECT_TRUE(w.form->ToolButton("ToolButton1")->isEnabled());
+    for (const char* name : {"remove", "clear", "start", "pause", "stop"})
+        EXPECT_FALSE(w.form->Tool(name)->isEnabled()) << name;
+    EXPECT_TRUE(w.form->Tool("add")->isEnabled());
     EXPECT_FALSE(w.form->ListButtonActive("remove"));
     EXPECT_TRUE(w.form->ListButtonActive("up"));
     EXPECT_TRUE(w.form->ListButtonActive("down"));
@@ -60,56 +60,57 @@ TEST(MainWindow, ListOperationsKeepTheJobTableInRowOrder)
     FreshSettings("MainList");
     MainWindow w;
     const std::string dir = qv::test::ScratchDir("MainListSources");
-    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "a.wav"), 304), TForm1::TAddOutcome::aoAdded);
-    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "b.wav"), 304), TForm1::TAddOutcome::aoAdded);
-    ASSERT_EQ(w.Add(CopyOf("stereo44.wav", dir, "c.wav"), 300), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "a.wav"), 304), TMainWindow::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "b.wav"), 304), TMainWindow::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("stereo44.wav", dir, "c.wav"), 300), TMainWindow::TAddOutcome::aoAdded);
     ASSERT_EQ(w.Rows(), 3);
     EXPECT_EQ(w.form->Cell(2, lcNumber), QStringLiteral("3"));
     EXPECT_EQ(w.form->Cell(2, lcSourceFormat), QStringLiteral("WAV"));
     EXPECT_EQ(w.form->Cell(2, lcTargetFormat), QStringLiteral("WMA"));
     EXPECT_EQ(w.form->Cell(0, lcTime), QStringLiteral("0"));
     EXPECT_EQ(w.State(0), QStringLiteral("准备"));
-    EXPECT_EQ(w.form->JobSlots()[1].state, "Full");
-    EXPECT_TRUE(w.form->ToolButton("ToolButton3")->isEnabled());
+    ASSERT_EQ(w.form->Jobs().Count(), 3);
+    EXPECT_EQ(w.form->Jobs().Row(1).state, TRowState::rsReady);
+    EXPECT_TRUE(w.form->Tool("start")->isEnabled());
     EXPECT_TRUE(w.form->Log()->toPlainText().contains(QStringLiteral("装入成功.")));
 
     // A source the probe cannot open: one message, no row.
-    EXPECT_EQ(w.Add(qv::test::Fixture("not_media.mp4"), 304), TForm1::TAddOutcome::aoProbeFailed);
+    EXPECT_EQ(w.Add(qv::test::Fixture("not_media.mp4"), 304), TMainWindow::TAddOutcome::aoProbeFailed);
     ASSERT_EQ(w.messages.size(), 1u);
     EXPECT_TRUE(w.messages[0].startsWith(QStringLiteral("无法识别的音频或视频文件！")));
     EXPECT_EQ(w.Rows(), 3);
 
-    // Moving: the first row up and the last row down do nothing; a move swaps the slots.
+    // Moving: the first row up and the last row down do nothing; a move swaps the records.
     QTreeWidget* list = w.form->FileList();
     list->setCurrentItem(list->topLevelItem(0));
-    w.form->Button10Click();
+    w.form->MoveSelectedRow(-1);
     EXPECT_TRUE(w.form->Cell(0, lcSource).endsWith("a.wav"));
-    w.form->Button11Click();
+    w.form->MoveSelectedRow(+1);
     EXPECT_TRUE(w.form->Cell(0, lcSource).endsWith("b.wav"));
     EXPECT_TRUE(w.form->Cell(1, lcSource).endsWith("a.wav"));
     EXPECT_EQ(w.form->Cell(1, lcNumber), QStringLiteral("2"));
-    EXPECT_TRUE(w.form->JobSlots()[1].input.FileName.ends_with("a.wav"));
+    EXPECT_TRUE(w.form->Jobs().Row(1).input.FileName.ends_with("a.wav"));
     EXPECT_EQ(list->currentItem(), list->topLevelItem(1));
     list->setCurrentItem(list->topLevelItem(2));
-    w.form->Button11Click();
+    w.form->MoveSelectedRow(+1);
     EXPECT_TRUE(w.form->Cell(2, lcSource).endsWith("c.wav"));
 
-    // Removing: the slots after it move up.
+    // Removing: the rows after it move up, with their records.
     list->setCurrentItem(list->topLevelItem(0));
-    w.form->btnRemoveClick();
+    w.form->RemoveSelectedRow();
     ASSERT_EQ(w.Rows(), 2);
-    EXPECT_TRUE(w.form->JobSlots()[0].input.FileName.ends_with("a.wav"));
-    EXPECT_EQ(w.form->JobSlots()[2].state != "Full", true);
+    EXPECT_TRUE(w.form->Jobs().Row(0).input.FileName.ends_with("a.wav"));
+    EXPECT_EQ(w.form->Jobs().Count(), 2);
     EXPECT_EQ(w.form->Cell(1, lcNumber), QStringLiteral("2"));
     list->clearSelection();
     list->setCurrentItem(nullptr);
-    w.form->btnRemoveClick();
+    w.form->RemoveSelectedRow();
     EXPECT_EQ(w.messages.back(), QStringLiteral("请先选择您需要删除的项目！"));
 
-    w.form->btnClearClick();
+    w.form->ClearList();
     EXPECT_EQ(w.Rows(), 0);
-    EXPECT_EQ(w.form->JobSlots()[0].state, "kong");
-    EXPECT_FALSE(w.form->ToolButton("ToolButton3")->isEnabled());
+    EXPECT_EQ(w.form->Jobs().Count(), 0);
+    EXPECT_FALSE(w.form->Tool("start")->isEnabled());
 }
 
 TEST(MainWindow, ABatchConvertsEveryRowAndEndsWithTheFollowUp)
@@ -118,7 +119,7 @@ TEST(MainWindow, ABatchConvertsEveryRowAndEndsWithTheFollowUp)
     MainWindow w;
     const std::string dir = qv::test::ScratchDir("MainBatchSources");
     for (const char* name : {"one.wav", "two.wav", "three.wav"})
-        ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, name), 304), TForm1::TAddOutcome::aoAdded);
+        ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, name), 304), TMainWindow::TAddOutcome::aoAdded);
     w.form->FollowUpList()->setCurrentIndex(2);
     ASSERT_TRUE(w.RunBatch());
     for (int row = 0; row < 3; ++row) {
@@ -132,9 +133,9 @@ TEST(MainWindow, ABatchConvertsEveryRowAndEndsWithTheFollowUp)
     ASSERT_EQ(w.opened.size(), 1u) << "the output folder is opened once";
     EXPECT_EQ(w.opened[0].toStdString(), w.context.OutputFolder);
     EXPECT_TRUE(w.warnings.empty());
-    EXPECT_TRUE(w.form->ToolButton("ToolButton3")->isEnabled());
-    EXPECT_FALSE(w.form->ToolButton("ToolButton4")->isEnabled());
-    EXPECT_EQ(w.form->Converter1().TasksCount(), 0);
+    EXPECT_TRUE(w.form->Tool("start")->isEnabled());
+    EXPECT_FALSE(w.form->Tool("stop")->isEnabled());
+    EXPECT_EQ(w.form->Converter().TasksCount(), 0);
 
     // A second start converts every row again, into new names.
     w.form->FollowUpList()->setCurrentIndex(1); // power off: through the replaced service
@@ -150,12 +151,12 @@ TEST(MainWindow, FailuresGetTheirOwnStateAndOneMessageEach)
     MainWindow w;
     const std::string dir = qv::test::ScratchDir("MainFailureSources");
     // Video without sound to an audio-only target: the task fails when it runs.
-    ASSERT_EQ(w.Add(CopyOf("video_only.avi", dir, "silent1.avi"), 304), TForm1::TAddOutcome::aoAdded);
-    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "good.wav"), 304), TForm1::TAddOutcome::aoAdded);
-    ASSERT_EQ(w.Add(CopyOf("video_only.avi", dir, "silent2.avi"), 304), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("video_only.avi", dir, "silent1.avi"), 304), TMainWindow::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "good.wav"), 304), TMainWindow::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("video_only.avi", dir, "silent2.avi"), 304), TMainWindow::TAddOutcome::aoAdded);
     // A source that vanished before the start cannot start: marked, skipped.
     const std::string gone = CopyOf("audio.wav", dir, "gone.wav");
-    ASSERT_EQ(w.Add(gone, 304), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(gone, 304), TMainWindow::TAddOutcome::aoAdded);
     fs::remove(gone);
     QTreeWidget* list = w.form->FileList();
     list->setCurrentItem(list->topLevelItem(0)); // the selected row failed: not "完成" at the end
@@ -175,28 +176,29 @@ TEST(MainWindow, PauseResumeAndStop)
 {
     FreshSettings("MainPauseStop");
     MainWindow w;
-    w.form->Converter1().SetProgressInterval(100);
+    w.form->Converter().SetProgressInterval(100);
     const std::string dir = qv::test::ScratchDir("MainPauseSources");
-    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "first.mkv"), 102), TForm1::TAddOutcome::aoAdded);
-    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "second.mkv"), 102), TForm1::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "first.mkv"), 102), TMainWindow::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "second.mkv"), 102), TMainWindow::TAddOutcome::aoAdded);
     ASSERT_TRUE(w.RunBatch([&] {
         // Wait for the first row to convert, then pause: only converting rows change.
         ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
-        w.form->btnPauseClick();
-        EXPECT_EQ(w.form->PauseFlag(), "YES");
+        w.form->PauseBatch();
+        EXPECT_EQ(w.form->Request(), TBatchRequest::brPause);
         EXPECT_EQ(w.State(0), QStringLiteral("暂停"));
         EXPECT_EQ(w.State(1), QStringLiteral("准备"));
-        EXPECT_TRUE(w.form->ToolButton("ToolButton3")->isEnabled());
-        EXPECT_FALSE(w.form->ToolButton("ToolButton5")->isEnabled());
+        EXPECT_TRUE(w.form->Tool("start")->isEnabled());
+        EXPECT_FALSE(w.form->Tool("pause")->isEnabled());
         QTest::qWait(300);
-        w.form->btnStartClick(); // resume
-        EXPECT_EQ(w.form->PauseFlag(), "NO");
+        w.form->StartOrResume(); // resume
+        EXPECT_EQ(w.form->Request(), TBatchRequest::brNone);
         // Then stop: the converting row reads "停止", the waiting one keeps "准备".
         ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
-        w.form->btnStopClick();
+        w.form->StopBatch();
     }));
-    EXPECT_EQ(w.form->StopFlag(), "YES");
+    EXPECT_EQ(w.form->Request(), TBatchRequest::brStop);
     EXPECT_EQ(w.State(0), QStringLiteral("停止"));
+    EXPECT_EQ(w.form->Jobs().Row(0).state, TRowState::rsStopped);
     EXPECT_EQ(w.State(1), QStringLiteral("准备"));
     EXPECT_EQ(qv::test::DecodeErrors(w.context.OutputFolder + "/first.mp4"), "") << "the stopped output is whole";
     EXPECT_FALSE(fs::exists(w.context.OutputFolder + "/second.mp4"));
@@ -218,25 +220,25 @@ TEST(MainWindow, SeveralFilesFromLastToFirstAndTheFolderOfTheStart)
     ASSERT_EQ(w.Rows(), 2);
     EXPECT_TRUE(w.form->Cell(0, lcSource).endsWith("second.wav")) << "from the last file to the first";
     EXPECT_TRUE(w.form->Cell(1, lcSource).endsWith("first.wav"));
-    EXPECT_TRUE(w.form->JobSlots()[0].output.FileName.ends_with("/second.wma"));
+    EXPECT_TRUE(w.form->Jobs().Row(0).output.FileName.ends_with("/second.wma"));
     choose(2, 18); // 19: DVD; several files are named without the norm
     w.form->AddFiles({movie});
     ASSERT_EQ(w.Rows(), 3);
-    EXPECT_TRUE(w.form->JobSlots()[2].output.FileName.ends_with("/movie.mpg")) << w.form->JobSlots()[2].output.FileName;
-    EXPECT_EQ(w.form->JobSlots()[2].output.TargetType, 3);
+    EXPECT_TRUE(w.form->Jobs().Row(2).output.FileName.ends_with("/movie.mpg")) << w.form->Jobs().Row(2).output.FileName;
+    EXPECT_EQ(w.form->Jobs().Row(2).output.TargetType, 3);
 
     // Rows added before the folder changed are written to the folder of the start.
     const std::string moved = qv::test::ScratchDir("MainSeveralOutput");
     w.context.chooseFolder = [&](QWidget*, const QString&, const std::string&) { return moved; };
-    w.form->suiButton3Click();
+    w.form->BrowseOutputFolder();
     ASSERT_TRUE(w.RunBatch());
     for (const char* name : {"second.wma", "first.wma", "movie.mpg"})
         EXPECT_TRUE(fs::exists(moved + "/" + name)) << name;
-    // A row removed after the batch takes only its row and its slot.
+    // A row removed after the batch takes only its row and its record.
     QTreeWidget* list = w.form->FileList();
     list->setCurrentItem(list->topLevelItem(1));
-    w.form->btnRemoveClick();
+    w.form->RemoveSelectedRow();
     EXPECT_EQ(w.Rows(), 2);
-    EXPECT_TRUE(w.form->JobSlots()[1].input.FileName.ends_with("movie.mp4"));
-    EXPECT_EQ(w.form->Converter1().TasksCount(), 0);
+    EXPECT_TRUE(w.form->Jobs().Row(1).input.FileName.ends_with("movie.mp4"));
+    EXPECT_EQ(w.form->Converter().TasksCount(), 0);
 }

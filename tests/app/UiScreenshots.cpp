@@ -14,8 +14,8 @@
 #include <cstdio>
 
 #include "app/AppContext.h"
-#include "app/Unit7.h"
-#include "app/Unit8.h"
+#include "app/TargetChooser.h"
+#include "app/OptionsDialog.h"
 
 using namespace qv::app;
 
@@ -59,8 +59,8 @@ int main(int argc, char** argv)
     context.UseSystemServices();
     context.OutputFolder = QDir::homePath().toStdString() + "/Video_Directory";
     context.PendingJob.SourceFile = "/home/user/视频/假期.mp4";
-    TForm8 options(context);
-    TForm7 chooser(context, options);
+    TOptionsDialog options(context);
+    TTargetChooser chooser(context, options);
     bool ok = true;
 
     chooser.show();

@@ -127,6 +127,7 @@ TEST_F(FaultsTest, SourcesThatAreNoMediaFilesAreRefusedAtAdd)
         added = true;
         releaser.join();
         EXPECT_EQ(task, -1);
+        EXPECT_EQ(converter.LastError().Kind, ErrorKind::InputUnreadable);
         EXPECT_NE(converter.LastErrorMessage().find(c.reason), std::string::npos) << converter.LastErrorMessage();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_EQ(converter.TasksCount(), 0);
@@ -148,8 +149,9 @@ TEST_F(FaultsTest, OutputsAreNeitherSharedNorSources)
     for (const std::string& name : {dir_ + "/out.mp3", dir_ + "/./out.mp3", dir_ + "/link/out.mp3"}) {
         TOutputOptions options = overwrite;
         EXPECT_FALSE(converter.SetOutputFile(1, name, &options)) << name;
-        EXPECT_NE(converter.LastErrorMessage().find("is already the output of task 0"), std::string::npos)
-            << converter.LastErrorMessage();
+        EXPECT_EQ(converter.LastError().Kind, ErrorKind::OutputOfAnotherTask) << converter.LastErrorMessage();
+        EXPECT_EQ(converter.LastError().OtherTask, 0);
+        EXPECT_EQ(converter.LastErrorMessage(), "Output file '" + name + "' is already the output of task 0");
     }
     TOutputOptions options = overwrite;
     EXPECT_FALSE(converter.SetOutputFile(1, dir_ + "/link/source.wav", &options));

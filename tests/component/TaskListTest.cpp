@@ -217,6 +217,8 @@ TEST_F(TaskListTest, TheTwentyFirstOutputIsRefused)
     output.FileFormat = "null";
     EXPECT_FALSE(converter.SetOutputFile(0, "-", &output));
     EXPECT_EQ(converter.LastErrorMessage(), "max output files 20 reached");
+    EXPECT_EQ(converter.LastError().Kind, ErrorKind::Failure);
+    EXPECT_EQ(converter.LastError().OtherTask, -1);
 }
 
 TEST_F(TaskListTest, AfterABatchTheListIsLockedUntilClearTasks)

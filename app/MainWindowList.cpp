@@ -1,0 +1,585 @@
+// The main window: adding files, the list drawn from its model, the tasks built at a start.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "app/MainWindow.h"
+#include "app/TargetChooser.h"
+#include "app/OptionsDialog.h"
+#include "app/MediaInfoDialog.h"
+#include "appcore/info/MediaInfo.h"
+#include "appcore/catalogue/JobRecords.h"
+#include "appcore/settings/AppSettings.h"
+#include "appcore/settings/ListSave.h"
+#include "runtime/MediaIO.h"
+
+namespace qv::app {
+
+namespace {
+
+bool FileExists(const std::string& name)
+{
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0;
+}
+
+QString UpperExtension(const std::string& name)
+{
+    const std::string extension = ExtensionOf(name);
+    return QString::fromStdString(extension.empty() ? extension : extension.substr(1)).toUpper();
+}
+
+// Why a source cannot be added before it is opened: a named pipe or a socket would keep
+// the probe waiting for a writer without end. Empty when nothing is known against it.
+QString RefusalBeforeOpening(const std::string& source)
+{
+    return IsPipeOrSocket(source) ? QStringLiteral("命名管道或套接字，不能作为源文件") : QString();
+}
+
+QString Unadded(const std::string& source, const QString& reason)
+{
+    return QStringLiteral("%1（%2）").arg(QString::fromStdString(source), reason);
+}
+
+// At most this many names in one message; the rest are counted.
+constexpr int kUnaddedShown = 20;
+
+} // namespace
+
+QString RowStateText(TRowState state)
+{
+    switch (state) {
+    case TRowState::rsReady: return QStringLiteral("准备");
+    case TRowState::rsConverting: return QStringLiteral("转换中...");
+    case TRowState::rsPaused: return QStringLiteral("暂停");
+    case TRowState::rsStopped: return QStringLiteral("停止");
+    case TRowState::rsDone: return QStringLiteral("完成");
+    case TRowState::rsFailed: return QStringLiteral("失败");
+    }
+    return QString();
+}
+
+void TMainWindow::LogMessage(const std::string& text)
+{
+    log_->appendPlainText(QString());
+    log_->appendPlainText(QString::fromStdString(text));
+    log_->appendPlainText(QString());
+}
+
+QString TMainWindow::Cell(int row, int column) const
+{
+    const QTreeWidgetItem* item = fileList_->topLevelItem(row);
+    return item ? item->text(column) : QString();
+}
+
+int TMainWindow::Progress(int row) const
+{
+    const QTreeWidgetItem* item = fileList_->topLevelItem(row);
+    const QVariant value = item ? item->data(lcProgress, Qt::UserRole) : QVariant();
+    return value.isValid() ? value.toInt() : -1;
+}
+
+bool TMainWindow::LibrariesReady()
+{
+    if (converter_->LibraryLoaded())
+        return true;
+    if (converter_->LoadLibraries(ExecutableFolder() + "/LibAV"))
+        return true;
+    LogMessage(converter_->LastErrorMessage());
+    return false;
+}
+
+bool TMainWindow::BeginAdd(bool clipAllowed)
+{
+    optionsDialog_->ClipCheckBox()->setChecked(false);
+    optionsDialog_->ClipCheckBox()->setEnabled(clipAllowed);
+    context_.PendingJob.Reset();
+    return LibrariesReady();
+}
+
+void TMainWindow::AddOneFile()
+{
+    if (!BeginAdd(true))
+        return;
+    const std::string source = context_.chooseFile(this);
+    if (source.empty() || !FileExists(source))
+        return;
+    if (const QString refusal = RefusalBeforeOpening(source); !refusal.isEmpty()) {
+        ShowUnadded({Unadded(source, refusal)});
+        return;
+    }
+    context_.PendingJob.SourceFile = source;
+    chooser_->exec();
+    if (context_.ChooserOutcome == TChooserOutcome::chCancelled || chooser_->result() != QDialog::Accepted)
+        return;
+    AddSource(source, true);
+}
+
+void TMainWindow::AddSeveralFiles()
+{
+    if (!BeginAdd(false))
+        return;
+    AddFiles(context_.chooseFiles(this));
+}
+
+void TMainWindow::AddFiles(const std::vector<std::string>& given)
+{
+    if (given.empty() || !LibrariesReady())
+        return;
+    // Pipes and sockets are set aside before the options dialog looks at the last file.
+    QStringList unadded;
+    std::vector<std::string> files;
+    for (const std::string& file : given) {
+        if (const QString refusal = RefusalBeforeOpening(file); !refusal.isEmpty())
+            unadded << Unadded(file, refusal);
+        else
+            files.push_back(file);
+    }
+    if (!files.empty()) {
+        context_.PendingJob.Reset();
+        context_.PendingJob.SourceFile = files.back();
+        optionsDialog_->ClipCheckBox()->setChecked(false);
+        optionsDialog_->ClipCheckBox()->setEnabled(false);
+        chooser_->exec();
+        if (context_.ChooserOutcome == TChooserOutcome::chCancelled || chooser_->result() != QDialog::Accepted)
+            return;
+    }
+    // From the last file to the first. Only the last row added is opened in the player
+    // panel, not each on its way (a folder of hundreds of files).
+    const int rowsBefore = fileList_->topLevelItemCount();
+    suppressPreview_ = true;
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        if (!FileExists(*file))
+            break;
+        const TAddOutcome outcome = AddSource(*file, false, &unadded);
+        if (outcome == TAddOutcome::aoTaskRefused || outcome == TAddOutcome::aoListFull)
+            break;
+    }
+    suppressPreview_ = false;
+    Renumber();
+    if (fileList_->topLevelItemCount() > 0) {
+        SelectRow(fileList_->topLevelItemCount() - 1);
+        fileList_->setFocus();
+        if (fileList_->topLevelItemCount() > rowsBefore)
+            RowSelected();
+    }
+    ShowUnadded(unadded);
+}
+
+void TMainWindow::AddDropped(const std::vector<std::string>& paths)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        if (!fs::is_directory(fs::symlink_status(path, error))) {
+            files.push_back(path);
+            continue;
+        }
+        // A folder: its media files, its subfolders' too, in name order. Linked folders
+        // are not entered (a link to a parent would never end).
+        std::vector<std::string> found;
+        for (fs::recursive_directory_iterator entry(path, fs::directory_options::skip_permission_denied, error), end;
+             !error && entry != end; entry.increment(error)) {
+            if (!entry->is_directory(error) && IsMediaFileName(entry->path().string()))
+                found.push_back(entry->path().string());
+        }
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    if (files.empty()) {
+        context_.information(this, QStringLiteral("拖入的文件夹中没有可以转换的视频音频文件！"), QStringLiteral("提示"));
+        return;
+    }
+    context_.PendingJob.Reset();
+    AddFiles(files);
+}
+
+void TMainWindow::ShowUnadded(const QStringList& unadded)
+{
+    if (unadded.isEmpty())
+        return;
+    QStringList lines = unadded.mid(0, kUnaddedShown);
+    if (unadded.size() > kUnaddedShown)
+        lines << QStringLiteral("……另有%1个文件").arg(unadded.size() - kUnaddedShown);
+    context_.information(this,
+                         QStringLiteral("以下%1个文件无法添加到转换列表：\n\n%2")
+                             .arg(unadded.size())
+                             .arg(lines.join(QLatin1Char('\n'))),
+                         QStringLiteral("提示"));
+}
+
+TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool single, QStringList* unadded)
+{
+    if (!LibrariesReady())
+        return TAddOutcome::aoTaskRefused;
+    TPendingJob& job = context_.PendingJob;
+    job.SourceFile = source;
+    if (jobs_.Full()) {
+        context_.information(this, QStringLiteral("转换列表已满（最多%1个文件），请先转换或移除一些文件！").arg(TJobList::MAX_ROWS),
+                             QStringLiteral("提示"));
+        return TAddOutcome::aoListFull;
+    }
+    TInputOptions input = BuildInputOptions(job);
+
+    if (const QString refusal = RefusalBeforeOpening(source); !refusal.isEmpty()) {
+        if (unadded)
+            *unadded << Unadded(source, refusal);
+        else
+            ShowUnadded({Unadded(source, refusal)});
+        return TAddOutcome::aoProbeFailed;
+    }
+    TAVProbe& probe = converter_->Probe();
+    if (!probe.LoadFile(source)) {
+        LogMessage("***文件打开失败 " + probe.LastError());
+        if (unadded)
+            *unadded << Unadded(source, QStringLiteral("无法识别的音频或视频文件"));
+        else
+            context_.information(this, QStringLiteral("无法识别的音频或视频文件！") + QString::fromStdString(source),
+                                 QStringLiteral("提示"));
+        return TAddOutcome::aoProbeFailed;
+    }
+    TSourcePicture picture;
+    if (probe.VideoStreamCount() > 0) {
+        TVideoStreamInfo video;
+        probe.GetVideoStreamInfo(probe.FirstVideoStream(), video);
+        picture.width = video.Width;
+        picture.height = video.Height;
+    }
+
+    const int task = converter_->AddTask(input.FileName, &input);
+    if (task < 0) {
+        LogMessage("***打开文件失败: " + converter_->LastErrorMessage());
+        return TAddOutcome::aoTaskRefused;
+    }
+
+    std::string name = job.OutputFile;
+    if (!single)
+        name = JoinPath(context_.OutputFolder, WithoutExtension(FileNamePart(source)) + ExtensionOf(job.OutputFile));
+    name = jobs_.FreeOutputName(name, overwriteBox_->currentIndex() == 1, FileExists, source);
+    std::string note;
+    TOutputOptions output = BuildOutputOptions(job, name, picture, note);
+    if (!note.empty())
+        LogMessage(note);
+    if (FileExists(name)) // "直接覆盖该文件"
+        output.ExtOptions += std::string(output.ExtOptions.empty() ? "" : "\n") + "y=";
+    TOutputOptions given = output;
+    TAddOutcome outcome = TAddOutcome::aoAdded;
+    if (!converter_->SetOutputFile(task, output.FileName, &given)) {
+        const std::string reason = converter_->LastErrorMessage();
+        const TConverterError refusal = converter_->LastError();
+        converter_->RemoveTask(task);
+        LogMessage("***不能进行正常转换: " + reason);
+        if (single) {
+            context_.information(this,
+                                 QStringLiteral("不能添加 %1：输出文件 %2 不能写（%3）。")
+                                     .arg(QString::fromStdString(source), QString::fromStdString(name),
+                                          refusal.Kind == ErrorKind::OutputOfAnotherTask
+                                              ? QStringLiteral("它已是列表中另一行的输出文件")
+                                              : QString::fromStdString(reason)),
+                                 QStringLiteral("提示"));
+            return TAddOutcome::aoOutputRefused;
+        }
+        outcome = TAddOutcome::aoOutputRefused; // the several-file add still lists it
+    }
+
+    previewFile_ = source;
+    jobs_.Add(input, output);
+    AppendRow();
+    Renumber();
+    SelectRow(jobs_.Count() - 1);
+    fileList_->setFocus();
+    LogMessage("装入成功.");
+    UpdateListControls();
+    ScheduleListSave();
+    return outcome;
+}
+
+void TMainWindow::AppendRow()
+{
+    fileList_->addTopLevelItem(new QTreeWidgetItem);
+    ShowRow(fileList_->topLevelItemCount() - 1);
+}
+
+void TMainWindow::ShowRow(int row)
+{
+    QTreeWidgetItem* item = fileList_->topLevelItem(row);
+    if (item == nullptr || row >= jobs_.Count())
+        return;
+    const TJobRow& job = jobs_.Row(row);
+    const QString source = QString::fromStdString(job.input.FileName);
+    item->setText(lcSource, source);
+    item->setToolTip(lcSource, source);
+    item->setText(lcSourceFormat, UpperExtension(job.input.FileName));
+    item->setText(lcTargetFormat, UpperExtension(job.output.FileName));
+    item->setText(lcTime, job.converted_s < 0 ? QStringLiteral("0") : QStringLiteral("%1   (秒)").arg(job.converted_s));
+    item->setData(lcProgress, Qt::UserRole, job.progress_percent < 0 ? QVariant() : QVariant(job.progress_percent));
+    item->setText(lcState, RowStateText(job.state));
+}
+
+void TMainWindow::Renumber()
+{
+    for (int row = 0; row < fileList_->topLevelItemCount(); ++row)
+        fileList_->topLevelItem(row)->setText(lcNumber, QString::number(row + 1));
+}
+
+void TMainWindow::SelectRow(int row)
+{
+    if (QTreeWidgetItem* item = fileList_->topLevelItem(row)) {
+        fileList_->setCurrentItem(item);
+        item->setSelected(true);
+    }
+}
+
+void TMainWindow::SetListButtons(bool active)
+{
+    for (int i = 0; i < 4; ++i) {
+        activeButtons_[i]->setVisible(active);
+        inertButtons_[i]->setVisible(!active);
+    }
+}
+
+void TMainWindow::UpdateListControls()
+{
+    // The "ready" state: rows to work on.
+    const bool rows = fileList_->topLevelItemCount() > 0;
+    SetListButtons(rows);
+    removeTool_->setEnabled(rows);
+    clearTool_->setEnabled(rows);
+    startTool_->setEnabled(rows);
+}
+
+void TMainWindow::RemoveSelectedRow()
+{
+    QTreeWidgetItem* item = fileList_->currentItem();
+    if (item == nullptr || !item->isSelected()) {
+        context_.information(this, QStringLiteral("请先选择您需要删除的项目！"), QStringLiteral("提示"));
+        return;
+    }
+    const int row = fileList_->indexOfTopLevelItem(item);
+    suppressPreview_ = true;
+    ClosePreview();
+    if (jobs_.Row(row).state == TRowState::rsReady && converter_->TasksCount() >= jobs_.Count())
+        converter_->RemoveTask(row);
+    jobs_.Remove(row);
+    delete fileList_->takeTopLevelItem(row);
+    Renumber();
+    const bool rows = fileList_->topLevelItemCount() > 0;
+    activeButtons_[0]->hide();
+    inertButtons_[0]->show();
+    removeTool_->setEnabled(false);
+    for (int i = 1; i < 4; ++i) {
+        activeButtons_[i]->setVisible(rows);
+        inertButtons_[i]->setVisible(!rows);
+    }
+    clearTool_->setEnabled(rows);
+    startTool_->setEnabled(rows);
+    ClosePreview();
+    suppressPreview_ = false;
+    ScheduleListSave();
+}
+
+void TMainWindow::ClearList()
+{
+    context_.PendingJob.Reset();
+    converter_->ClearTasks();
+    suppressPreview_ = true;
+    ClosePreview();
+    fileList_->clear();
+    suppressPreview_ = false;
+    addTool_->setEnabled(true);
+    removeTool_->setEnabled(false);
+    clearTool_->setEnabled(false);
+    startTool_->setEnabled(false);
+    SetListButtons(false);
+    jobs_.Clear();
+    ScheduleListSave();
+}
+
+void TMainWindow::MoveSelectedRow(int delta)
+{
+    QTreeWidgetItem* item = fileList_->currentItem();
+    const int row = item ? fileList_->indexOfTopLevelItem(item) : -1;
+    if (!jobs_.Move(row, delta))
+        return;
+    const int other = row + delta;
+    ShowRow(row);
+    ShowRow(other);
+    suppressPreview_ = true;
+    SelectRow(other);
+    suppressPreview_ = false;
+    Renumber();
+    ScheduleListSave();
+}
+
+void TMainWindow::RowSelected()
+{
+    QTreeWidgetItem* item = fileList_->currentItem();
+    if (item == nullptr || !item->isSelected()) {
+        // No row selected: the panel's file is closed.
+        if (!suppressPreview_)
+            ClosePreview();
+        return;
+    }
+    if (!batchRunning_) {
+        removeTool_->setEnabled(true);
+        activeButtons_[0]->show();
+        inertButtons_[0]->hide();
+    }
+    // The selected row's source shows its first picture in the panel.
+    const int row = fileList_->indexOfTopLevelItem(item);
+    if (row < 0 || row >= jobs_.Count())
+        return;
+    positionBar_->setValue(0);
+    previewFile_ = jobs_.Row(row).input.FileName;
+    if (suppressPreview_)
+        return;
+    previewTimer_->start();
+}
+
+void TMainWindow::ShowMediaInfo()
+{
+    QTreeWidgetItem* item = fileList_->currentItem();
+    if (fileList_->topLevelItemCount() == 0 || item == nullptr || !item->isSelected())
+        return;
+    const int row = fileList_->indexOfTopLevelItem(item);
+    if (row < 0 || row >= jobs_.Count())
+        return;
+    const std::string source = jobs_.Row(row).input.FileName;
+    if (!FileExists(source) || !LibrariesReady())
+        return;
+    TMediaInfoTexts texts;
+    if (!ReadMediaInfo(converter_->Probe(), source, texts)) {
+        context_.information(this, QStringLiteral("无法识别的音频或视频文件！") + QString::fromStdString(source),
+                             QStringLiteral("提示"));
+        return;
+    }
+    infoDialog_->SetTexts(texts);
+    infoDialog_->exec();
+}
+
+void TMainWindow::BuildTasksFromRows()
+{
+    MakeFolders(context_.OutputFolder);
+    converter_->ClearTasks();
+    jobs_.ForgetTasks();
+    startRefusals_.clear();
+    const bool overwrite = overwriteBox_->currentIndex() == 1;
+    for (int row = 0; row < jobs_.Count(); ++row) {
+        const TJobRow& job = jobs_.Row(row);
+        const QString rowName =
+            QStringLiteral("第%1行 %2").arg(row + 1).arg(QString::fromStdString(FileNamePart(job.input.FileName)));
+        auto fail = [&](const std::string& reason, const QString& shown) {
+            jobs_.SetState(row, TRowState::rsFailed);
+            ShowRow(row);
+            LogMessage(reason);
+            startRefusals_ << QStringLiteral("%1：%2").arg(rowName, shown);
+        };
+        TInputOptions input = job.input;
+        const int task = converter_->AddTask(input.FileName, &input);
+        if (task < 0) {
+            fail("***打开文件失败: " + converter_->LastErrorMessage(),
+                 QStringLiteral("源文件打不开（%1）").arg(QString::fromStdString(converter_->LastErrorMessage())));
+            continue;
+        }
+        const std::string name = jobs_.OutputNameAtStart(row, context_.OutputFolder, overwrite, FileExists);
+        TOutputOptions output = job.output;
+        // A name kept although its file exists is meant to be written over (an earlier
+        // run's output, or "直接覆盖该文件"); the engine writes over nothing otherwise.
+        if (FileExists(name))
+            output.ExtOptions += std::string(output.ExtOptions.empty() ? "" : "\n") + "y=";
+        if (!converter_->SetOutputFile(task, name, &output)) {
+            const std::string reason = converter_->LastErrorMessage();
+            const TConverterError refusal = converter_->LastError();
+            converter_->RemoveTask(task);
+            // Another row writes the same file (under another name: a link).
+            const int otherRow =
+                refusal.Kind == ErrorKind::OutputOfAnotherTask ? jobs_.RowOfTask(refusal.OtherTask) : -1;
+            if (otherRow >= 0)
+                fail("***不能进行正常转换: " + reason,
+                     QStringLiteral("输出文件 %1 与第%2行的输出文件是同一个文件，两行不能同时写它")
+                         .arg(QString::fromStdString(name))
+                         .arg(otherRow + 1));
+            else
+                fail("***不能进行正常转换: " + reason,
+                     QStringLiteral("不能写输出文件 %1（%2）")
+                         .arg(QString::fromStdString(name), QString::fromStdString(reason)));
+            continue;
+        }
+        jobs_.AddTask(row, name);
+    }
+}
+
+void TMainWindow::ScheduleListSave()
+{
+    if (context_.ListSaveFile.empty() || listSavePending_)
+        return;
+    // Edits in a row (a several-file add) are saved once, when the event loop turns.
+    listSavePending_ = true;
+    QTimer::singleShot(0, this, [this] { SaveListNow(); });
+}
+
+void TMainWindow::SaveListNow()
+{
+    if (!listSavePending_)
+        return;
+    listSavePending_ = false;
+    std::string why;
+    if (!jobs_.Save(context_.ListSaveFile, why))
+        LogMessage("***转换列表保存失败: " + why);
+}
+
+void TMainWindow::RestoreSavedList()
+{
+    const std::string& file = context_.ListSaveFile;
+    if (file.empty())
+        return;
+    std::vector<TSavedRow> rows;
+    std::string why;
+    switch (LoadFileList(file, rows, why)) {
+    case TListLoad::llAbsent:
+        return;
+    case TListLoad::llDamaged: {
+        const std::string aside = SetAsideFileList(file);
+        LogMessage("***保存的转换列表已损坏: " + why);
+        context_.information(this,
+                             aside.empty() ? QStringLiteral("上次保存的转换列表已损坏，无法恢复，已将它删除。")
+                                           : QStringLiteral("上次保存的转换列表已损坏，无法恢复。\n损坏的文件已改名为：%1")
+                                                 .arg(QString::fromStdString(aside)),
+                             QStringLiteral("提示"));
+        return;
+    }
+    case TListLoad::llLoaded:
+        break;
+    }
+    if (rows.empty() ||
+        !context_.confirm(this,
+                          QStringLiteral("上次程序没有正常退出，转换列表中的%1个文件已保存下来。\n是否恢复这些文件？")
+                              .arg(rows.size()),
+                          QStringLiteral("恢复转换列表"))) {
+        std::remove(file.c_str());
+        return;
+    }
+    // The rows as they were; their tasks are built at the start of a batch.
+    const int rowsBefore = jobs_.Count();
+    if (jobs_.Restore(rows) > 0)
+        LogMessage("***保存的转换列表超过" + std::to_string(TJobList::MAX_ROWS) + "个文件，多出的没有恢复。");
+    suppressPreview_ = true;
+    for (int row = rowsBefore; row < jobs_.Count(); ++row)
+        AppendRow();
+    Renumber();
+    UpdateListControls();
+    suppressPreview_ = false;
+}
+
+} // namespace qv::app

@@ -1,0 +1,149 @@
+// The main window: start-up, the settings in system.ini, skins, the help menu, closing.
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QToolButton>
+
+#include "app/Skins.h"
+#include "app/MainWindow.h"
+#include "app/AboutDialog.h"
+#include "app/UpdateDialog.h"
+#include "app/TargetChooser.h"
+#include "app/OptionsDialog.h"
+#include "appcore/settings/AppSettings.h"
+#include "runtime/FFmpegLogger.h"
+
+namespace qv::app {
+
+void TMainWindow::SetUpAtStart()
+{
+    SetSkinLog([this](const std::string& text) { LogMessage(text); });
+    ApplyMainSkin();
+    context_.PendingJob.OutputFile.clear();
+    request_ = TBatchRequest::brNone;
+    ShowOutputFolder();
+    SetSettingsLists();
+    RestoreSavedList();
+
+    // The skin menu: each item applies at once and is saved for the other windows.
+    auto* skinMenu = new QMenu(this);
+    for (const TSkinMenuItem& item : SkinMenu()) {
+        const std::string value = item.value;
+        skinMenu->addAction(QString::fromUtf8(item.caption), this, [this, value] { ChooseSkin(value); });
+    }
+    skinTool_->setMenu(skinMenu);
+    skinTool_->setPopupMode(QToolButton::InstantPopup);
+
+    auto* helpMenu = new QMenu(this);
+    QAction* help = helpMenu->addAction(QStringLiteral("帮助系统?"), this, [this] {
+        context_.shellOpen(QString::fromStdString(ExecutableFolder() + "/help/index.html"));
+    });
+    help->setShortcut(QKeySequence(Qt::Key_F1));
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(f1, &QShortcut::activated, help, &QAction::trigger);
+    helpMenu->addAction(QStringLiteral("网上升级..."), this, [this] { updateDialog_->exec(); });
+    helpMenu->addSeparator();
+    helpMenu->addAction(QStringLiteral("软件网站"), this,
+                        [this] { context_.shellOpen(QString::fromLatin1(PRODUCT_WEB_SITE)); });
+    helpMenu->addAction(QStringLiteral("作者联系信箱"), this, [this] {
+        context_.shellOpen(QStringLiteral("mailto:%1").arg(QString::fromLatin1(SUPPORT_MAIL)));
+    });
+    helpMenu->addSeparator();
+    helpMenu->addAction(QStringLiteral("关于软件"), this, [this] {
+        TAboutDialog about(this);
+        about.exec();
+    });
+    helpTool_->setMenu(helpMenu);
+    helpTool_->setPopupMode(QToolButton::InstantPopup);
+
+    // The log capture's lines: "#thread.level: message".
+    TFFLogger& logger = Logger();
+    logger.OnLog = [this](const void*, uint32_t threadId, TLogLevel level, const std::string& message) {
+        log_->appendPlainText(QStringLiteral("#%1.%2: %3")
+                                    .arg(threadId)
+                                    .arg(static_cast<int>(level))
+                                    .arg(QString::fromStdString(message)));
+    };
+}
+
+void TMainWindow::ShowOutputFolder()
+{
+    context_.OutputFolder = ReadOutputFolder();
+    outputFolderField_->setText(QString::fromStdString(context_.OutputFolder));
+}
+
+void TMainWindow::SetSettingsLists()
+{
+    followUpBox_->setCurrentIndex(2);
+    // The lists kept in system.ini: their start-up item unless one is saved.
+    const struct {
+        QComboBox* list;
+        const char* key;
+        int startItem;
+    } kSaved[] = {
+        {priorityBox_, "Priority", 3},          // "正常转换"
+        {simultaneousBox_, "SimultaneousFiles", 0}, // "1个文件"
+    };
+    for (const auto& saved : kSaved) {
+        bool number = false;
+        const int item = QString::fromStdString(ReadSetting("Convert", saved.key, "")).toInt(&number);
+        saved.list->setCurrentIndex(number && item >= 0 && item < saved.list->count() ? item : saved.startItem);
+        const std::string key = saved.key;
+        connect(saved.list, &QComboBox::currentIndexChanged, this,
+                [key](int index) { WriteSetting("Convert", key, std::to_string(index)); });
+    }
+}
+
+void TMainWindow::ApplyMainSkin()
+{
+    ApplySavedSkin(this);
+}
+
+void TMainWindow::ChooseSkin(const std::string& value)
+{
+    std::string why;
+    if (!ApplySkin(this, value, why))
+        LogMessage("skin \"" + value + "\" not applied: " + why);
+    WriteSetting("skin", "SetSkin", value);
+}
+
+void TMainWindow::BrowseOutputFolder()
+{
+    const std::string folder =
+        context_.chooseFolder(this, QStringLiteral("选择输出文件存放目录"), context_.OutputFolder);
+    if (folder.empty())
+        return;
+    context_.OutputFolder = folder;
+    outputFolderField_->setText(QString::fromStdString(folder));
+    WriteOutputFolder(folder); // only a folder that exists is saved
+}
+
+void TMainWindow::OpenOutputFolder()
+{
+    context_.shellOpen(outputFolderField_->text());
+}
+
+void TMainWindow::closeEvent(QCloseEvent* event)
+{
+    // The batch stops first; its outputs are finished, none is left half written.
+    converter_->OnProgress = nullptr;
+    converter_->OnTerminate = nullptr;
+    if (context_.watchSleep)
+        context_.watchSleep(nullptr);
+    converter_->Stop(true);
+    ReleaseSleep();
+    // Closed normally: the list is not offered again at the next start.
+    listClosed_ = true;
+    listSavePending_ = false;
+    if (!context_.ListSaveFile.empty())
+        std::remove(context_.ListSaveFile.c_str());
+    Logger().OnLog = nullptr;
+    SetSkinLog(nullptr);
+    event->accept();
+}
+
+} // namespace qv::app

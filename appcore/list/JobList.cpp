@@ -1,0 +1,138 @@
+#include "appcore/list/JobList.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace qv::app {
+
+bool TJobList::Add(const TInputOptions& input, const TOutputOptions& output)
+{
+    if (Full())
+        return false;
+    TJobRow row;
+    row.input = input;
+    row.output = output;
+    rows_.push_back(std::move(row));
+    return true;
+}
+
+void TJobList::Remove(int row)
+{
+    rows_.erase(rows_.begin() + row);
+}
+
+bool TJobList::Move(int row, int delta)
+{
+    const int other = row + delta;
+    if (row < 0 || row >= Count() || other < 0 || other >= Count())
+        return false;
+    std::swap(rows_[static_cast<size_t>(row)], rows_[static_cast<size_t>(other)]);
+    return true;
+}
+
+void TJobList::Clear()
+{
+    rows_.clear();
+    ForgetTasks();
+}
+
+void TJobList::SetState(int row, TRowState state)
+{
+    rows_.at(static_cast<size_t>(row)).state = state;
+}
+
+void TJobList::MarkAll(TRowState from, TRowState to)
+{
+    for (TJobRow& row : rows_) {
+        if (row.state == from)
+            row.state = to;
+    }
+}
+
+int TJobList::CountIn(TRowState state) const
+{
+    return static_cast<int>(std::count_if(rows_.begin(), rows_.end(), [state](const TJobRow& row) { return row.state == state; }));
+}
+
+void TJobList::SetProgress(int row, int percent, int64_t converted_s)
+{
+    TJobRow& target = rows_.at(static_cast<size_t>(row));
+    target.progress_percent = percent;
+    target.converted_s = converted_s;
+}
+
+void TJobList::SetProgress(int row, int percent)
+{
+    rows_.at(static_cast<size_t>(row)).progress_percent = percent;
+}
+
+void TJobList::ResetForStart()
+{
+    for (TJobRow& row : rows_) {
+        row.progress_percent = 0;
+        row.state = TRowState::rsReady;
+    }
+}
+
+std::string TJobList::FreeOutputName(const std::string& name, bool overwrite, const TNameTest& exists,
+                                     const std::string& source) const
+{
+    const TNameTest reserved = [&](const std::string& candidate) {
+        for (const TJobRow& row : rows_) {
+            if (candidate == row.input.FileName || candidate == row.output.FileName)
+                return true;
+        }
+        return candidate == source;
+    };
+    return CollisionFreeName(name, overwrite, exists, reserved);
+}
+
+std::string TJobList::OutputNameAtStart(int row, const std::string& folder, bool overwrite,
+                                        const TNameTest& exists) const
+{
+    const TNameTest reserved = [&](const std::string& candidate) {
+        for (const TJobRow& each : rows_) {
+            if (candidate == each.input.FileName)
+                return true;
+        }
+        return std::find(taskOutputs_.begin(), taskOutputs_.end(), candidate) != taskOutputs_.end();
+    };
+    return RebuiltOutputName(folder, Row(row).output.FileName, overwrite, exists, reserved);
+}
+
+void TJobList::AddTask(int row, const std::string& outputName)
+{
+    taskRows_.push_back(row);
+    taskOutputs_.push_back(outputName);
+}
+
+int TJobList::RowOfTask(int task) const
+{
+    return task >= 0 && task < TaskCount() ? taskRows_[static_cast<size_t>(task)] : -1;
+}
+
+bool TJobList::Save(const std::string& fileName, std::string& why) const
+{
+    if (rows_.empty()) {
+        std::remove(fileName.c_str());
+        return true;
+    }
+    std::vector<TSavedRow> saved;
+    saved.reserve(rows_.size());
+    for (const TJobRow& row : rows_)
+        saved.push_back({row.input, row.output});
+    return SaveFileList(fileName, saved, why);
+}
+
+int TJobList::Restore(const std::vector<TSavedRow>& rows)
+{
+    int left = 0;
+    for (const TSavedRow& row : rows) {
+        if (!Add(row.input, row.output))
+            ++left;
+    }
+    return left;
+}
+
+} // namespace qv::app
