@@ -1,5 +1,6 @@
 #include "app/UpdateDialog.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <QEventLoop>
@@ -152,11 +153,19 @@ void TUpdateDialog::CheckForUpdate()
     progressBar_->setValue(20);
     checkButton_->setEnabled(false);
     backButton_->setEnabled(false);
-    const QString target = QString::fromStdString(UpdateFileName());
-    const bool downloaded = DownloadFile(UpdateAddress(), target);
+    // What an earlier check offered stands only until this one ends: a failed or invalid
+    // check offers nothing to download.
+    downloadButton_->setEnabled(false);
+    DownloadLink.clear();
+    // The answer goes to a file of its own first and replaces the last good update.ini
+    // only when it is a valid description.
+    const std::string target = UpdateFileName();
+    const std::string pending = target + ".new";
+    const bool downloaded = DownloadFile(UpdateAddress(), QString::fromStdString(pending));
     checkButton_->setEnabled(true);
     backButton_->setEnabled(true);
     if (!downloaded) {
+        std::remove(pending.c_str());
         const QString failed = QStringLiteral("连接失败!可能网络忙或没连接到网络...");
         status_->setText(failed);
         SetMemo(failed);
@@ -164,7 +173,9 @@ void TUpdateDialog::CheckForUpdate()
     }
     progressBar_->setValue(50);
     status_->setText(QStringLiteral("正在检测新版本的程序...."));
-    const TUpdateDescription description = ReadUpdateDescription(target.toStdString());
+    const TUpdateDescription description = ReadUpdateDescription(pending);
+    if (!description.Valid || std::rename(pending.c_str(), target.c_str()) != 0)
+        std::remove(pending.c_str());
     const QString latest = QString::fromStdString(description.Version);
     const QString date = QString::fromStdString(description.Date);
     const QString link = QString::fromStdString(description.Link);

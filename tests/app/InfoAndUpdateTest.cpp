@@ -124,16 +124,28 @@ TEST(UpdateCheck, VersionsFailuresAndLinks)
         EXPECT_TRUE(messages.back().contains(QStringLiteral("下载链接无效")));
     }
 
-    // Failures keep the last good update.ini untouched.
-    std::ofstream(updateFile) << "[version]\nnew=1.70\n";
+    // A failed or an invalid check after a newer version was found withdraws the offer (no
+    // download of the old link) and keeps the last good update.ini as it was.
     const QString failed = QStringLiteral("连接失败!可能网络忙或没连接到网络...");
-    server.body = QByteArray(10 * 1024 * 1024, 'x'); // 10 MiB
-    window.CheckForUpdate();
-    EXPECT_EQ(window.Status()->text(), failed);
-    server.body = "this is not an update description";
-    window.CheckForUpdate();
-    EXPECT_EQ(window.Status()->text(), QStringLiteral("升级信息无效,请稍后再试..."));
-    EXPECT_FALSE(window.DownloadButton()->isEnabled() && window.LatestVersion.isEmpty());
+    const QString invalid = QStringLiteral("升级信息无效,请稍后再试...");
+    const QByteArray good = "[version]\nnew=1.70\ndate=2026-12-01\nsize=20MB\nlinks1=https://example.org/new.tar.gz\n";
+    const struct {
+        QByteArray body;
+        QString status;
+    } badChecks[] = {{QByteArray(10 * 1024 * 1024, 'x'), failed}, // 10 MiB
+                     {"this is not an update description", invalid}};
+    for (const auto& bad : badChecks) {
+        SCOPED_TRACE(bad.status.toStdString());
+        server.body = good;
+        window.CheckForUpdate();
+        ASSERT_TRUE(window.DownloadButton()->isEnabled());
+        server.body = bad.body;
+        window.CheckForUpdate();
+        EXPECT_EQ(window.Status()->text(), bad.status);
+        EXPECT_FALSE(window.DownloadButton()->isEnabled());
+        EXPECT_TRUE(window.DownloadLink.isEmpty());
+        EXPECT_EQ(qv::test::FileContents(updateFile), good.toStdString());
+    }
 
     TTestServer closed;
     const QString closedAddress = closed.Address();
