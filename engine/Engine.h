@@ -183,7 +183,7 @@ public:
     // Threads for every decoder and encoder the job has set up and not opened yet: 0 lets
     // each codec take what the machine has (frame or slice threads, as it supports), 1
     // keeps it on the job's own thread. Call before StartConvert. The job's option state
-    // (the refused "threads" key) is left alone.
+    // (the "threads" key, which decides for codecs set up after it) is left alone.
     void SetCodecThreads(int count);
     int CodecThreads() const { return codecThreads_; }
 

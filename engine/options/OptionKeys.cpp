@@ -234,9 +234,14 @@ struct TOptionKeys {
         engine.ApplyTarget(text, "auto", "ntsc");
     }
 
-    static void Refused(TCustomFFmpeg&, const std::string& key, const std::string&)
+    // Threads for each decoder and encoder set up afterwards: 0 lets each codec take what the
+    // machine has, 1 keeps it on the job's own thread.
+    static void Threads(TCustomFFmpeg& engine, const std::string&, const std::string& value)
     {
-        throw FFmpegException("TODO: option - " + key);
+        const int32_t count = TextToInt32(value);
+        if (count < 0)
+            throw FFmpegException("Invalid thread count '" + value + "': 0 or more", ErrorKind::InvalidOption);
+        engine.options_.threadCount = count;
     }
 
     // Bits per second: a value below 1000 was probably meant as kbit/s.
@@ -563,7 +568,7 @@ const std::unordered_map<std::string_view, TOptionKeys::TAction>& TOptionKeys::I
         {"muxdelay", TFloatKey{&S::muxMaxDelay_s}}, {"muxpreload", TFloatKey{&S::muxPreload_s}},
         {"v", &K::Verbose},
         {"target", &K::Target},
-        {"threads", &K::Refused},
+        {"threads", &K::Threads},
         {"copyts", TAlwaysOnKey{&S::copyTs}}, {"xerror", TAlwaysOnKey{&S::exitOnError}},
         {"b", &K::BitRate}, {"vb", &K::BitRate}, {"ab", &K::BitRate},
         {"r", &K::FrameRate},

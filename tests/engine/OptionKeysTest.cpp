@@ -76,6 +76,8 @@ TEST_F(OptionTest, KeysSetTheirFields)
         {"v", "3", [](OptionEngine& e) { EXPECT_EQ(e.options_.verbose, 3); }},
         {"qscale", "255", [](OptionEngine& e) { EXPECT_FLOAT_EQ(e.options_.videoQScale, 255.0f); }},
         {"pass", "2", [](OptionEngine& e) { EXPECT_EQ(e.options_.doPass, 2); }},
+        {"threads", "3", [](OptionEngine& e) { EXPECT_EQ(e.options_.threadCount, 3); }},
+        {"threads", "0", [](OptionEngine& e) { EXPECT_EQ(e.options_.threadCount, 0); }},
         // Sample rate and channels ignore values <= 0.
         {"ar", "0", [](OptionEngine& e) { EXPECT_EQ(e.options_.audioSampleRate, 44100); }},
         {"ar", "22050", [](OptionEngine& e) { EXPECT_EQ(e.options_.audioSampleRate, 22050); }},
@@ -185,7 +187,8 @@ TEST_F(OptionTest, FailingKeysRaiseTheirMessage)
         std::string value;
         std::string message;
     } cases[] = {
-        {"threads", "2", "TODO: option - threads"},
+        {"threads", "-1", "Invalid thread count '-1': 0 or more"},
+        {"threads", "two", "'two' is not a valid integer value"},
         {"padtop", "8", "Please use vfilters=pad"},
         {"padcolor", "000000", "Please use vfilters=pad"},
         {"qscale", "0", "qscale must be > 0.0 and <= 255"},
