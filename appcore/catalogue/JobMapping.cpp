@@ -310,7 +310,9 @@ std::string RebuiltOutputName(const std::string& folder, const std::string& stor
         name = name.substr(0, cut) + ExtensionOf(name);
         return CollisionFreeName(name, overwrite, exists, reserved);
     }
-    return reserved(name) ? CollisionFreeName(name, overwrite, exists, reserved) : name;
+    // A plain name is checked again too: what exists now (an earlier batch's output) is
+    // written over only with the overwrite choice.
+    return CollisionFreeName(name, overwrite, exists, reserved);
 }
 
 std::string FileNamePart(const std::string& path)

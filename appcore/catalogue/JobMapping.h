@@ -117,7 +117,8 @@ using TNameTest = std::function<bool(const std::string&)>;
 std::string CollisionFreeName(const std::string& name, bool overwrite, const TNameTest& exists,
                               const TNameTest& reserved);
 // The output name for a stored output at the start of a batch: the folder + the stored
-// file name part; a name carrying "(New_" is cut there and made collision-free again.
+// file name part (a name carrying "(New_" cut there), made collision-free again, so that
+// a file that exists now is written over only with overwrite.
 std::string RebuiltOutputName(const std::string& folder, const std::string& storedName, bool overwrite,
                               const TNameTest& exists, const TNameTest& reserved);
 

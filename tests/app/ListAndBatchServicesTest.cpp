@@ -120,13 +120,22 @@ TEST(MainWindowAdding, ADropGoesThroughOneChooserPassAndListsWhatCannotBeAddedOn
     EXPECT_TRUE(message.contains(QStringLiteral("sock.mp3（命名管道或套接字")));
     EXPECT_FALSE(message.contains(QStringLiteral("notes.txt")));
 
-    // While a batch runs, a drop is refused (adding is off).
-    w.form->Tool("add")->setEnabled(false);
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/single.wav"))});
-    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(w.form->FileList()->viewport(), &enter);
-    EXPECT_FALSE(enter.isAccepted());
+    // While a batch of the rows just added runs, a drag onto the list is refused; before and
+    // after it, the same drag is taken.
+    auto dragIsTaken = [&] {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/single.wav"))});
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.form->FileList()->viewport(), &enter);
+        return enter.isAccepted();
+    };
+    EXPECT_TRUE(dragIsTaken());
+    const int rowCount = w.Rows();
+    bool takenWhileRunning = true;
+    ASSERT_TRUE(w.RunBatch([&] { takenWhileRunning = dragIsTaken(); }));
+    EXPECT_FALSE(takenWhileRunning);
+    EXPECT_EQ(w.Rows(), rowCount);
+    EXPECT_TRUE(dragIsTaken());
 }
 
 TEST(MainWindowAdding, PipesAreNeverOpenedWhicheverWayTheyCome)

@@ -2,6 +2,7 @@
 // whole batches through the real component, with the services replaced.
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -137,10 +138,24 @@ TEST(MainWindow, ABatchConvertsEveryRowAndEndsWithTheFollowUp)
     EXPECT_FALSE(w.form->Tool("stop")->isEnabled());
     EXPECT_EQ(w.form->Converter().TasksCount(), 0);
 
-    // A second start converts every row again, into new names.
+    // A second start converts every row again, into new names: the first outputs stay as
+    // they were, beside a second set.
+    // (The encoder writes the same bytes again, so the files' times tell whether they were
+    // written over.)
+    std::map<std::string, fs::file_time_type> firstOutputs;
+    for (const char* name : {"one.mp3", "two.mp3", "three.mp3"})
+        firstOutputs[name] = fs::last_write_time(w.context.OutputFolder + "/" + name);
     w.form->FollowUpList()->setCurrentIndex(1); // power off: through the replaced service
     ASSERT_TRUE(w.RunBatch());
-    EXPECT_EQ(w.State(2), QStringLiteral("完成"));
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(w.State(row), QStringLiteral("完成")) << row;
+    }
+    for (const auto& [name, written] : firstOutputs) {
+        EXPECT_TRUE(fs::last_write_time(w.context.OutputFolder + "/" + name) == written) << name << " written over";
+    }
+    for (const char* name : {"one(New_1).mp3", "two(New_1).mp3", "three(New_1).mp3"}) {
+        EXPECT_EQ(qv::test::Probe(w.context.OutputFolder + "/" + name)["streams.stream.0.codec_name"], "mp3") << name;
+    }
     EXPECT_EQ(w.powerOffs, 1);
     EXPECT_TRUE(w.form->Log()->toPlainText().contains(QStringLiteral("关闭计算机的请求被系统拒绝")));
 }

@@ -270,6 +270,8 @@ TEST(Catalogue, OutputNamesAvoidExistingFilesOtherRowsAndTheSource)
     files = {"/new/a.wma"};
     EXPECT_EQ(RebuiltOutputName("/new", "/out/a(New_2).wma", false, exists, isReserved), "/new/a(New_1).wma");
     EXPECT_EQ(RebuiltOutputName("/new", "/out/a(New_2).wma", true, exists, isReserved), "/new/a.wma");
-    EXPECT_EQ(RebuiltOutputName("/new", "/out/a.wma", false, exists, isReserved), "/new/a.wma")
-        << "a plain name stays even if the file exists";
+    // A plain name that exists now (an earlier batch's output) is kept only with overwrite.
+    EXPECT_EQ(RebuiltOutputName("/new", "/out/a.wma", false, exists, isReserved), "/new/a(New_1).wma");
+    EXPECT_EQ(RebuiltOutputName("/new", "/out/a.wma", true, exists, isReserved), "/new/a.wma");
+    EXPECT_EQ(RebuiltOutputName("/new", "/out/b.wma", false, exists, isReserved), "/new/b.wma");
 }
