@@ -31,10 +31,7 @@ void OnInterrupt(int)
 }
 
 struct TBatchRequest {
-    int threads = 0; // 0: one per processor core
-    int progressInterval_ms = 500;
-    int codecThreads = 0;
-    bool quiet = false; // no progress lines (no progress events at all)
+    TBatchSettings settings;
     std::string folder;
     std::string extension;
     std::string outputOptions; // "name=value" lines for TOutputOptions.ExtOptions
@@ -47,41 +44,21 @@ bool ParseRequest(const std::vector<std::string>& arguments, TBatchRequest& requ
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
-        if (argument == "--quiet") {
-            request.quiet = true;
-        } else if (argument == "-j" || argument == "-o" || argument == "--ext" || argument == "--progress-ms" ||
-                   argument == "--codec-threads") {
+        const SettingRead setting = ReadBatchSetting(arguments, i, request.settings, error);
+        if (setting == SettingRead::Refused)
+            return false;
+        if (setting == SettingRead::Read)
+            continue;
+        if (argument == "-o" || argument == "--ext") {
             if (!hasValue) {
                 error = argument + " needs a value";
                 return false;
             }
             const std::string& value = arguments[++i];
-            char* end = nullptr;
-            const long number = std::strtol(value.c_str(), &end, 10);
-            const bool isNumber = end != value.c_str() && *end == '\0';
-            if (argument == "-j") {
-                if (!isNumber || number < 1 || number > 64) {
-                    error = "-j needs a number of tasks from 1 to 64";
-                    return false;
-                }
-                request.threads = static_cast<int>(number);
-            } else if (argument == "--progress-ms") {
-                if (!isNumber || number < 1 || number > 3600000) {
-                    error = "--progress-ms needs a number of milliseconds";
-                    return false;
-                }
-                request.progressInterval_ms = static_cast<int>(number);
-            } else if (argument == "--codec-threads") {
-                if (!isNumber || number < 0 || number > 64) {
-                    error = "--codec-threads needs a number of threads from 0 (the spare cores) to 64";
-                    return false;
-                }
-                request.codecThreads = static_cast<int>(number);
-            } else if (argument == "-o") {
+            if (argument == "-o")
                 request.folder = value;
-            } else {
+            else
                 request.extension = value[0] == '.' ? value.substr(1) : value;
-            }
         } else if (argument == "-i" || argument == "-join") {
             error = argument + " has no place in a batch: every FILE is one task's input";
             return false;
@@ -227,11 +204,7 @@ int RunBatchCommand(const std::vector<std::string>& arguments)
         outputs.push_back(output);
     }
 
-    TBatchSettings settings;
-    settings.threads = request.threads;
-    settings.progressInterval_ms = request.progressInterval_ms;
-    settings.codecThreads = request.codecThreads;
-    settings.quiet = request.quiet;
+    const TBatchSettings& settings = request.settings;
     // One task per input, built as the application builds them.
     return RunBatch(settings, request.files.size(), [&](TConverter& converter, TBatchTasks& tasks) {
         for (size_t i = 0; i < request.files.size(); ++i) {
@@ -359,6 +332,47 @@ int RunBatch(const TBatchSettings& settings, size_t fileCount, const TBuildTasks
     if (gInterrupted)
         return EXIT_INTERRUPTED;
     return completed == static_cast<int>(fileCount) ? EXIT_DONE : EXIT_FAILED;
+}
+
+SettingRead ReadBatchSetting(const std::vector<std::string>& arguments, size_t& i, TBatchSettings& settings,
+                             std::string& error)
+{
+    const std::string& argument = arguments[i];
+    if (argument == "--quiet") {
+        settings.quiet = true; // no progress lines (no progress events at all)
+        return SettingRead::Read;
+    }
+    struct Numeric {
+        const char* name;
+        long lowest, highest;
+        int TBatchSettings::*field;
+        const char* refusal;
+    };
+    static const Numeric kNumbers[] = {
+        {"-j", 1, 64, &TBatchSettings::threads, "-j needs a number of tasks from 1 to 64"},
+        {"--progress-ms", 1, 3600000, &TBatchSettings::progressInterval_ms,
+         "--progress-ms needs a number of milliseconds"},
+        {"--codec-threads", 0, 64, &TBatchSettings::codecThreads,
+         "--codec-threads needs a number of threads from 0 (the spare cores) to 64"},
+    };
+    for (const Numeric& option : kNumbers) {
+        if (argument != option.name)
+            continue;
+        if (i + 1 >= arguments.size()) {
+            error = argument + " needs a value";
+            return SettingRead::Refused;
+        }
+        const std::string& value = arguments[++i];
+        char* end = nullptr;
+        const long number = std::strtol(value.c_str(), &end, 10);
+        if (end == value.c_str() || *end != '\0' || number < option.lowest || number > option.highest) {
+            error = option.refusal;
+            return SettingRead::Refused;
+        }
+        settings.*option.field = static_cast<int>(number);
+        return SettingRead::Read;
+    }
+    return SettingRead::NotASetting;
 }
 
 } // namespace qv::cli

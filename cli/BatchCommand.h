@@ -31,6 +31,12 @@ struct TBatchSettings {
     int codecThreads = 0; // 0: the cores no other running task uses
     bool quiet = false;
 };
+// Reads one of the options batch mode and --target share (-j N, --progress-ms MS,
+// --codec-threads N, --quiet) at arguments[i], moving i past its value.
+enum class SettingRead { NotASetting, Read, Refused };
+SettingRead ReadBatchSetting(const std::vector<std::string>& arguments, size_t& i, TBatchSettings& settings,
+                             std::string& error);
+
 // Loads the libraries, lets build add the tasks to the component, runs them and prints
 // the summary; the exit status counts fileCount files.
 int RunBatch(const TBatchSettings& settings, size_t fileCount, const TBuildTasks& build);

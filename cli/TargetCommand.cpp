@@ -47,21 +47,23 @@ int RunTargetCommand(const std::vector<std::string>& arguments)
     std::vector<std::string> files;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        if ((argument == "-o" || argument == "-j") && !hasValue) {
-            std::fprintf(stderr, "quorvex-cli: %s needs a value\n", argument.c_str());
+        std::string error;
+        const SettingRead setting = ReadBatchSetting(arguments, i, settings, error);
+        if (setting == SettingRead::Refused) {
+            std::fprintf(stderr, "quorvex-cli: %s\n", error.c_str());
             return EXIT_USAGE;
         }
+        if (setting == SettingRead::Read)
+            continue;
         if (argument == "-o") {
-            folder = arguments[++i];
-        } else if (argument == "-j") {
-            settings.threads = std::atoi(arguments[++i].c_str());
-            if (settings.threads < 1 || settings.threads > 64) {
-                std::fprintf(stderr, "quorvex-cli: -j needs a number of tasks from 1 to 64\n");
+            if (i + 1 >= arguments.size()) {
+                std::fprintf(stderr, "quorvex-cli: -o needs a value\n");
                 return EXIT_USAGE;
             }
+            folder = arguments[++i];
         } else if (argument.size() > 1 && argument[0] == '-') {
-            // The target fixes every setting; a file whose name begins with '-' is given as ./NAME.
+            // The target fixes every setting of the conversion; a file whose name begins
+            // with '-' is given as ./NAME.
             std::fprintf(stderr, "quorvex-cli: Unrecognized option '%s'.\n", argument.c_str());
             return EXIT_USAGE;
         } else if (code < 0 && i == 0) {

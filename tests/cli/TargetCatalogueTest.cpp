@@ -380,6 +380,34 @@ TEST(CliTargets, ListAndUsage)
     EXPECT_EQ(test::Run({test::CliPath(), "--target", "300"}).exitCode, 2);
 }
 
+// --target takes batch mode's settings: quiet, progress interval, codec threads, tasks at a time.
+TEST(CliTargets, TakesTheSettingsOfBatchMode)
+{
+    const std::string dir = test::ScratchDir("CliTargetsSettings");
+    const auto quiet = test::Run({test::CliPath(), "--target", "304", "--quiet", "--progress-ms", "50",
+                                  "--codec-threads", "1", "-j", "2", "-o", dir, test::Fixture("audio.wav")});
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.errors;
+    EXPECT_EQ(quiet.errors.find('%'), std::string::npos) << "no progress lines: " << quiet.errors;
+    EXPECT_EQ(test::Probe(dir + "/audio.mp3")["streams.stream.0.codec_name"], "mp3");
+    const struct {
+        std::vector<std::string> settings;
+        const char* message;
+    } refusals[] = {
+        {{"--progress-ms", "soon"}, "--progress-ms needs a number of milliseconds"},
+        {{"--codec-threads", "65"}, "--codec-threads needs a number of threads from 0 (the spare cores) to 64"},
+        {{"-j", "0"}, "-j needs a number of tasks from 1 to 64"},
+    };
+    for (const auto& r : refusals) {
+        std::vector<std::string> command{test::CliPath(), "--target", "304", "-o", dir};
+        command.insert(command.end(), r.settings.begin(), r.settings.end());
+        command.push_back(test::Fixture("stereo44.wav"));
+        const auto result = test::Run(command);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.errors, std::string("quorvex-cli: ") + r.message + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/stereo44.mp3"));
+}
+
 TEST(CliTargets, AnOddSizedSourceConvertsToEveryMp4MkvAndMovTarget)
 {
     // 720x405: the H.264 encoder takes even sizes only; the mapping brings the size down.
