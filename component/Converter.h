@@ -37,7 +37,6 @@
 #include "platform/Bitmap.h"
 #include "platform/Thread.h"
 #include "probe/AVProbe.h"
-#include "runtime/BaseComponent.h"
 
 namespace qv {
 
@@ -192,10 +191,12 @@ private:
     std::vector<std::unique_ptr<TConverterTask>> tasks_;
 };
 
-class TCustomConverter : public TFFBaseComponent {
+class TCustomConverter {
 public:
     TCustomConverter();
-    ~TCustomConverter() override;
+    virtual ~TCustomConverter();
+    TCustomConverter(const TCustomConverter&) = delete;
+    TCustomConverter& operator=(const TCustomConverter&) = delete;
 
     // ---- building the list (main thread) ----
     bool LibraryLoaded() const;
@@ -226,15 +227,7 @@ public:
 
     int MaxFiles() const { return maxFiles_; }
 
-protected:
-    // Callbacks the task engines call; they turn into the events.
-    virtual void HookCallback(TCustomFFmpeg* engine, TBitmap* bitmap, int32_t frameNumber, int64_t pts_us,
-                              bool& update, bool& stopHook);
-    virtual void PreviewCallback(TCustomFFmpeg* engine, TBitmap* bitmap, int32_t frameNumber, int64_t pts_us);
-    virtual void ProgressCallback(TCustomFFmpeg* engine, const TProgressFigures& figures);
-    virtual void TerminateCallback(TCustomFFmpeg* engine);
-
-    // Properties (TConverter publishes them).
+    // Properties.
     const std::string& About() const { return about_; }
     void SetAbout(const std::string& text) { about_ = text; }
     std::string Version() const { return "3.3"; }
@@ -259,8 +252,17 @@ protected:
     TProgressEvent OnProgress;
     TTerminateEvent OnTerminate;
 
+protected:
+    // Callbacks the task engines call; they turn into the events.
+    virtual void HookCallback(TCustomFFmpeg* engine, TBitmap* bitmap, int32_t frameNumber, int64_t pts_us,
+                              bool& update, bool& stopHook);
+    virtual void PreviewCallback(TCustomFFmpeg* engine, TBitmap* bitmap, int32_t frameNumber, int64_t pts_us);
+    virtual void ProgressCallback(TCustomFFmpeg* engine, const TProgressFigures& figures);
+    virtual void TerminateCallback(TCustomFFmpeg* engine);
+
+
 private:
-    class TDoTerminateThread;
+    class TTerminationDeliveryThread;
     struct TCallbackGlue;
 
     void CheckNotWorking(const char* operation) const;
@@ -327,27 +329,7 @@ private:
     int deliveries_ = 0; // guarded by deliveriesMutex_
 };
 
-class TConverter : public TCustomConverter {
-public:
-    using TCustomConverter::About;
-    using TCustomConverter::SetAbout;
-    using TCustomConverter::Version;
-    using TCustomConverter::Preview;
-    using TCustomConverter::SetPreview;
-    using TCustomConverter::PreviewBitmap;
-    using TCustomConverter::SetPreviewBitmap;
-    using TCustomConverter::ProgressInterval;
-    using TCustomConverter::SetProgressInterval;
-    using TCustomConverter::CodecThreads;
-    using TCustomConverter::SetCodecThreads;
-    using TCustomConverter::ThreadPriority;
-    using TCustomConverter::SetThreadPriority;
-    using TCustomConverter::TriggerEventInMainThread;
-    using TCustomConverter::SetTriggerEventInMainThread;
-    using TCustomConverter::OnCustomHook;
-    using TCustomConverter::OnPreviewBitmap;
-    using TCustomConverter::OnProgress;
-    using TCustomConverter::OnTerminate;
-};
+// The component as the application and quorvex-cli name it.
+using TConverter = TCustomConverter;
 
 } // namespace qv
