@@ -8,7 +8,8 @@
 #include <vector>
 
 namespace qv {
-class TConverter;
+class TCustomConverter;
+using TConverter = TCustomConverter;
 }
 
 namespace qv::cli {

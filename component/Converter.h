@@ -38,7 +38,6 @@
 #include "platform/Exceptions.h"
 #include "platform/Thread.h"
 #include "probe/AVProbe.h"
-#include "runtime/BaseComponent.h"
 
 namespace qv {
 
@@ -200,10 +199,12 @@ struct TConverterError {
     int OtherTask = -1; // OutputOfAnotherTask: the task writing the file; -1 otherwise
 };
 
-class TCustomConverter : public TFFBaseComponent {
+class TCustomConverter {
 public:
     TCustomConverter();
-    ~TCustomConverter() override;
+    virtual ~TCustomConverter();
+    TCustomConverter(const TCustomConverter&) = delete;
+    TCustomConverter& operator=(const TCustomConverter&) = delete;
 
     // ---- building the list (main thread) ----
     bool LibraryLoaded() const;
@@ -235,15 +236,7 @@ public:
 
     int MaxFiles() const { return maxFiles_; }
 
-protected:
-    // Callbacks the task engines call; they turn into the events.
-    virtual void HookCallback(TCustomFFmpeg* engine, TBitmap* bitmap, int32_t frameNumber, int64_t pts_us,
-                              bool& update, bool& stopHook);
-    virtual void PreviewCallback(TCustomFFmpeg* engine, TBitmap* bitmap, int32_t frameNumber, int64_t pts_us);
-    virtual void ProgressCallback(TCustomFFmpeg* engine, const TProgressFigures& figures);
-    virtual void TerminateCallback(TCustomFFmpeg* engine);
-
-    // Properties (TConverter publishes them).
+    // Properties.
     const std::string& About() const { return about_; }
     void SetAbout(const std::string& text) { about_ = text; }
     std::string Version() const { return "3.3"; }
@@ -268,8 +261,17 @@ protected:
     TProgressEvent OnProgress;
     TTerminateEvent OnTerminate;
 
+protected:
+    // Callbacks the task engines call; they turn into the events.
+    virtual void HookCallback(TCustomFFmpeg* engine, TBitmap* bitmap, int32_t frameNumber, int64_t pts_us,
+                              bool& update, bool& stopHook);
+    virtual void PreviewCallback(TCustomFFmpeg* engine, TBitmap* bitmap, int32_t frameNumber, int64_t pts_us);
+    virtual void ProgressCallback(TCustomFFmpeg* engine, const TProgressFigures& figures);
+    virtual void TerminateCallback(TCustomFFmpeg* engine);
+
+
 private:
-    class TDoTerminateThread;
+    class TTerminationDeliveryThread;
     struct TCallbackGlue;
 
     void CheckNotWorking(const char* operation) const;
@@ -338,27 +340,7 @@ private:
     int deliveries_ = 0; // guarded by deliveriesMutex_
 };
 
-class TConverter : public TCustomConverter {
-public:
-    using TCustomConverter::About;
-    using TCustomConverter::SetAbout;
-    using TCustomConverter::Version;
-    using TCustomConverter::Preview;
-    using TCustomConverter::SetPreview;
-    using TCustomConverter::PreviewBitmap;
-    using TCustomConverter::SetPreviewBitmap;
-    using TCustomConverter::ProgressInterval;
-    using TCustomConverter::SetProgressInterval;
-    using TCustomConverter::CodecThreads;
-    using TCustomConverter::SetCodecThreads;
-    using TCustomConverter::ThreadPriority;
-    using TCustomConverter::SetThreadPriority;
-    using TCustomConverter::TriggerEventInMainThread;
-    using TCustomConverter::SetTriggerEventInMainThread;
-    using TCustomConverter::OnCustomHook;
-    using TCustomConverter::OnPreviewBitmap;
-    using TCustomConverter::OnProgress;
-    using TCustomConverter::OnTerminate;
-};
+// The component as the application and quorvex-cli name it.
+using TConverter = TCustomConverter;
 
 } // namespace qv

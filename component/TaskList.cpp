@@ -202,14 +202,8 @@ TConverterTask::~TConverterTask()
     InputProbes.clear();
     if (Engine->Running())
         Engine->StopConvert(true);
-    MainThreadDispatcher& dispatcher = MainThreadDispatcher::Instance();
-    const bool onMainThread = dispatcher.IsMainThread();
-    for (TEvent* done : {&Engine->ConvertThreadDone(), &Engine->TerminateDone()}) {
-        while (!done->WaitFor(WAIT_SLICE_MS)) {
-            if (onMainThread)
-                dispatcher.ProcessPending();
-        }
-    }
+    for (TEvent* done : {&Engine->ConvertThreadDone(), &Engine->TerminateDone()})
+        WaitServingMainThread(*done, WAIT_SLICE_MS);
 }
 
 TConverterTask& TFFmpegList::Item(int index) const

@@ -15,9 +15,9 @@ constexpr auto WAIT_SLICE = std::chrono::milliseconds(10);
 
 // Runs OnTerminate for one termination on a thread of its own, with its own copy of the
 // record. An exception of the handler ends this thread only.
-class TCustomConverter::TDoTerminateThread : public TThread {
+class TCustomConverter::TTerminationDeliveryThread : public TThread {
 public:
-    TDoTerminateThread(TCustomConverter* converter, TTerminateEvent handler, const TTerminateInfo& info)
+    TTerminationDeliveryThread(TCustomConverter* converter, TTerminateEvent handler, const TTerminateInfo& info)
         : TThread(true), converter_(converter), handler_(std::move(handler)), info_(info)
     {
         SetFreeOnTerminate(true);
@@ -133,7 +133,7 @@ void TCustomConverter::DeliverTermination(const TTerminateInfo& info)
         std::lock_guard lock(deliveriesMutex_);
         ++deliveries_;
     }
-    (new TDoTerminateThread(this, OnTerminate, info))->Resume();
+    (new TTerminationDeliveryThread(this, OnTerminate, info))->Resume();
 }
 
 void TCustomConverter::TerminateCallback(TCustomFFmpeg* engine)

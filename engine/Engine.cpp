@@ -11,7 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "engine/ConvertThread.h"
+#include "engine/JobThread.h"
 #include "platform/Exceptions.h"
 #include "platform/MainThread.h"
 #include "runtime/FFmpegLoader.h"
@@ -74,6 +74,7 @@ void TCustomFFmpeg::InitEngine()
     joinMode_ = false;
     errorOccurred_ = false;
     errorMessage_.clear();
+    errorKind_ = ErrorKind::Failure;
     lastError_.clear();
     totalDuration_us_ = -1;
 
@@ -301,7 +302,7 @@ TThread* TCustomFFmpeg::StartConvert(bool threaded, TThreadPriority priority)
         DoConvert();
         return nullptr;
     }
-    auto* thread = new TConvertThread(this, priority);
+    auto* thread = new TJobThread(this, &TCustomFFmpeg::DoConvert, convertThreadDone_, priority);
     std::lock_guard lock(workerMutex_);
     worker_ = thread;
     return thread;
@@ -312,6 +313,11 @@ void TCustomFFmpeg::DoConvert()
     auto guarded = [this](auto&& step) {
         try {
             step();
+        } catch (const FFmpegException& e) {
+            Logger().Log(this, llQuiet, e.what());
+            errorOccurred_ = true;
+            errorMessage_ = e.what();
+            errorKind_ = e.Kind();
         } catch (const std::exception& e) {
             Logger().Log(this, llQuiet, e.what());
             errorOccurred_ = true;
@@ -353,14 +359,8 @@ void TCustomFFmpeg::StopConvert(bool wait)
         if (worker_->Suspended())
             worker_->Resume();
     }
-    if (!wait)
-        return;
-    MainThreadDispatcher& dispatcher = MainThreadDispatcher::Instance();
-    const bool onMainThread = dispatcher.IsMainThread();
-    while (!convertThreadDone_.WaitFor(STOP_WAIT_SLICE_MS)) {
-        if (onMainThread)
-            dispatcher.ProcessPending();
-    }
+    if (wait)
+        WaitServingMainThread(convertThreadDone_, STOP_WAIT_SLICE_MS);
 }
 
 void TCustomFFmpeg::TerminateConvert(bool wait)
@@ -371,17 +371,11 @@ void TCustomFFmpeg::TerminateConvert(bool wait)
     }
     if (finished_)
         return;
-    auto* thread = new TDoTerminateThread(this);
-    thread->Start();
+    (new TJobThread(this, &TCustomFFmpeg::DoTerminate, terminateDone_))->Resume();
     if (!wait)
         return;
     // The termination callback may hand itself to the main thread: keep draining.
-    MainThreadDispatcher& dispatcher = MainThreadDispatcher::Instance();
-    const bool onMainThread = dispatcher.IsMainThread();
-    while (!terminateDone_.WaitFor(STOP_WAIT_SLICE_MS)) {
-        if (onMainThread)
-            dispatcher.ProcessPending();
-    }
+    WaitServingMainThread(terminateDone_, STOP_WAIT_SLICE_MS);
 }
 
 void TCustomFFmpeg::PauseWorker()

@@ -18,6 +18,7 @@
 
 #include "engine/options/OptionState.h"
 #include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 
@@ -43,7 +44,6 @@ struct SwsContext;
 namespace qv {
 
 class TCustomFFmpeg;
-class TConvertThread;
 
 struct TProgressFigures {
     int32_t fileIndex = -1;        // input being converted; -1 in the final report
@@ -237,6 +237,8 @@ public:
     bool JoinMode() const { return joinMode_; }
     bool ErrorOccurred() const { return errorOccurred_; }
     const std::string& ErrorMessage() const { return errorMessage_; }
+    // What kind of failure ended the job (Failure when none says more).
+    ErrorKind FailureKind() const { return errorKind_; }
     const std::string& LastError() const { return lastError_; }
     int InputFileCount() const { return nbInputFiles_; }
     // An opened input's container (null outside 0..InputFileCount-1); owned by the engine
@@ -306,6 +308,7 @@ protected:
     bool joinMode_ = false;
     bool errorOccurred_ = false;
     std::string errorMessage_;
+    ErrorKind errorKind_ = ErrorKind::Failure;
     std::string lastError_;
 
     // Codec lookup by name: true with the codec (nullptr for an empty name), or false
@@ -344,7 +347,6 @@ protected:
     void CheckFilesKept() const;
 
 private:
-    friend class TConvertThread;
     // The transcode reads the option state and the files, and reports through the callbacks.
     friend class TTranscodeSession;
     void FreeGenericOptions();
@@ -398,9 +400,6 @@ std::mutex& PreviewLock();
 } // namespace qv
 
 namespace qv {
-// The engine as the conversion component instantiates it, one per task.
-class TFFmpeg : public TCustomFFmpeg {
-public:
-    using TCustomFFmpeg::TCustomFFmpeg;
-};
+// The engine as the conversion component names it, one per task.
+using TFFmpeg = TCustomFFmpeg;
 } // namespace qv

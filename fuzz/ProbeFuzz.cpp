@@ -73,30 +73,28 @@ struct TMemoryReader {
     }
 };
 
+// The harness's own I/O context over memory: the buffer is ours, and the library may
+// have replaced the one it was given, so the release goes by the context's.
 struct IOContextDeleter {
     void operator()(AVIOContext* io) const
     {
-        av_freep(&io->buffer); // the library may have replaced the buffer it was given
+        av_freep(&io->buffer);
         avio_context_free(&io);
     }
-};
-struct InputDeleter {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
 
 void ProbeThroughIOContext(const uint8_t* data, size_t size_bytes)
 {
     constexpr int kBufferBytes = 4096;
     TMemoryReader reader{data, size_bytes};
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
+    TLibraryMemoryPtr<uint8_t> buffer(static_cast<uint8_t*>(av_malloc(kBufferBytes)));
     if (buffer == nullptr)
         return;
-    std::unique_ptr<AVIOContext, IOContextDeleter> io(
-        avio_alloc_context(buffer, kBufferBytes, 0, &reader, &TMemoryReader::Read, nullptr, &TMemoryReader::Seek));
-    if (!io) {
-        av_free(buffer);
+    std::unique_ptr<AVIOContext, IOContextDeleter> io(avio_alloc_context(
+        buffer.get(), kBufferBytes, 0, &reader, &TMemoryReader::Read, nullptr, &TMemoryReader::Seek));
+    if (!io)
         return;
-    }
+    buffer.release(); // the I/O context holds it from here on
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr)
         return;
@@ -104,7 +102,7 @@ void ProbeThroughIOContext(const uint8_t* data, size_t size_bytes)
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     if (avformat_open_input(&raw, "", nullptr, nullptr) < 0)
         return; // the library freed the format context, not the I/O context
-    std::unique_ptr<AVFormatContext, InputDeleter> input(raw);
+    TInputFormatPtr input(raw);
     int result;
     {
         std::lock_guard lock(CodecLock());

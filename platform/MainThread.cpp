@@ -1,5 +1,7 @@
 #include "platform/MainThread.h"
 
+#include "platform/Event.h"
+
 #include <chrono>
 #include <exception>
 
@@ -119,6 +121,19 @@ int MainThreadDispatcher::WaitAndProcess(int timeout_ms)
 void RunInMainThread(const std::function<void()>& call)
 {
     MainThreadDispatcher::Instance().Synchronize(call);
+}
+
+bool WaitServingMainThread(const TEvent& event, uint32_t slice_ms, const std::function<bool()>& keepWaiting)
+{
+    MainThreadDispatcher& dispatcher = MainThreadDispatcher::Instance();
+    const bool onMainThread = dispatcher.IsMainThread();
+    while (!event.WaitFor(slice_ms)) {
+        if (onMainThread)
+            dispatcher.ProcessPending();
+        if (keepWaiting && !keepWaiting())
+            return false;
+    }
+    return true;
 }
 
 } // namespace qv

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,6 +16,8 @@
 #include <thread>
 
 namespace qv {
+
+class TEvent;
 
 class MainThreadDispatcher {
 public:
@@ -57,5 +60,13 @@ private:
 
 // Shorthand for MainThreadDispatcher::Instance().Synchronize(call).
 void RunInMainThread(const std::function<void()>& call);
+
+// The one wait of ours that keeps serving the main thread: waits until the event is set,
+// in slices of slice_ms, and on the main thread runs the queued calls between the slices,
+// so that the thread waited for may hand calls to the main thread meanwhile. keepWaiting,
+// when given, is asked after each slice; the wait gives up when it answers false.
+// Returns whether the event was set.
+bool WaitServingMainThread(const TEvent& event, uint32_t slice_ms,
+                           const std::function<bool()>& keepWaiting = nullptr);
 
 } // namespace qv

@@ -44,13 +44,6 @@ const char* VideoDriverName(TVideoDriver driver)
     return driver == vdDefault ? "" : "x11";
 }
 
-void KeepMainThreadAlive()
-{
-    MainThreadDispatcher& dispatcher = MainThreadDispatcher::Instance();
-    if (dispatcher.IsMainThread())
-        dispatcher.ProcessPending();
-}
-
 int64_t ToMicroseconds(double seconds)
 {
     return std::isfinite(seconds) ? std::llrint(seconds * 1000000.0) : 0;
@@ -436,7 +429,7 @@ void TCustomPlayer::Stop(bool wait)
             for (int turn = 1;;) {
                 if (inner.playDone.WaitFor(100))
                     break;
-                KeepMainThreadAlive();
+                MainThreadDispatcher::Instance().ProcessPending();
                 if (inner.current.load() == nullptr)
                     break;
                 std::unique_lock lock(inner.playerLock, std::defer_lock);
@@ -460,7 +453,7 @@ void TCustomPlayer::Stop(bool wait)
     // The play and event threads end by themselves once the file is closed; the event
     // thread may be handing its last event to this thread.
     while (!inner.playThreadDone || !inner.eventThreadDone) {
-        KeepMainThreadAlive();
+        MainThreadDispatcher::Instance().ProcessPending();
         inner.playDone.WaitFor(10);
     }
     if (inner.playThread.joinable())

@@ -35,7 +35,6 @@
 #include "platform/Bitmap.h"
 #include "platform/Event.h"
 #include "probe/AVProbe.h"
-#include "runtime/BaseComponent.h"
 
 namespace qv {
 
@@ -71,10 +70,12 @@ struct TPlayerClocks {
     double maxShownLate_s = 0; // largest delay past its target time of a picture drawn
 };
 
-class TCustomPlayer : public TFFBaseComponent {
+class TCustomPlayer {
 public:
     TCustomPlayer();
-    ~TCustomPlayer() override;
+    ~TCustomPlayer();
+    TCustomPlayer(const TCustomPlayer&) = delete;
+    TCustomPlayer& operator=(const TCustomPlayer&) = delete;
 
     std::string About;
     static const char* Version() { return "2.3"; }
@@ -153,9 +154,7 @@ private:
     std::atomic<int64_t> position_us_{-1};
 };
 
-class TFFPlayer : public TCustomPlayer {
-public:
-    TFFPlayer() = default;
-};
+// The player as the application and quorvex-cli name it.
+using TFFPlayer = TCustomPlayer;
 
 } // namespace qv

@@ -31,23 +31,11 @@ void Sleep_ms(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Runs the main thread's queued calls while it waits.
-void KeepMainThreadAlive()
-{
-    MainThreadDispatcher& dispatcher = MainThreadDispatcher::Instance();
-    if (dispatcher.IsMainThread())
-        dispatcher.ProcessPending();
-}
-
 // Waits for the event in 100 ms slices, running the main thread's calls between them;
 // gives up when the play context is closed meanwhile.
 void WaitServing(const TEvent& event, TPlayContext* context)
 {
-    while (!event.WaitFor(100)) {
-        KeepMainThreadAlive();
-        if (context->player->Inner().current.load() != context)
-            return;
-    }
+    WaitServingMainThread(event, 100, [context] { return context->player->Inner().current.load() == context; });
 }
 
 int InterruptCallback(void* opaque)
@@ -633,7 +621,7 @@ bool OpenPlayback(TCustomPlayer* player, const std::string& fileName, bool start
         return false;
     }
     while (context->openStatus == 0) {
-        KeepMainThreadAlive();
+        MainThreadDispatcher::Instance().ProcessPending();
         Sleep_ms(10);
     }
     if (context->openStatus > 0) {
@@ -645,7 +633,7 @@ bool OpenPlayback(TCustomPlayer* player, const std::string& fileName, bool start
         return true;
     }
     while (context->openStatus == -1) {
-        KeepMainThreadAlive();
+        MainThreadDispatcher::Instance().ProcessPending();
         Sleep_ms(10);
     }
     context->readThread.join();

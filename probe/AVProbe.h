@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/BaseComponent.h"
 #include "runtime/FFmpegLogger.h"
 #include "runtime/LibraryHandles.h"
 
@@ -65,10 +64,12 @@ struct TVideoStreamInfo : TStreamCommonInfo {
     bool operator==(const TVideoStreamInfo&) const = default;
 };
 
-class TCustomAVProbe : public TFFBaseComponent {
+class TCustomAVProbe {
 public:
     TCustomAVProbe();
-    ~TCustomAVProbe() override;
+    virtual ~TCustomAVProbe();
+    TCustomAVProbe(const TCustomAVProbe&) = delete;
+    TCustomAVProbe& operator=(const TCustomAVProbe&) = delete;
 
     // Opens the file (format: a demuxer name, or empty to guess). False with LastError
     // when it is not loaded; the probe is then closed. Missing libraries raise
@@ -140,11 +141,8 @@ private:
     int32_t firstSubtitleStream_ = -1;
 };
 
-// The probe as the component and the player instantiate it.
-class TAVProbe : public TCustomAVProbe {
-public:
-    using TCustomAVProbe::TCustomAVProbe;
-};
+// The probe as the component and the player name it.
+using TAVProbe = TCustomAVProbe;
 
 // Texts of the information layout.
 // Bytes as "%.2f GB" / "%.2f MB" / "%.2f KB" above 2^30 / 2^20 / 2^10, else "%d Byte".

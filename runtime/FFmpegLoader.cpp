@@ -35,7 +35,7 @@ const TLibraryItem kLibraries[LIBRARY_COUNT] = {
     {libAVFormat, "avformat", LIBAVFORMAT_VERSION_MAJOR},
     {libAVUtil, "avutil", LIBAVUTIL_VERSION_MAJOR},
     {libSWScale, "swscale", LIBSWSCALE_VERSION_MAJOR},
-    {libCRT, "c", 6},
+    {libCRuntime, "c", 6},
     {libSDL, "SDL2-2.0", 0},
 };
 
@@ -71,7 +71,7 @@ EntryPoints EntryPointsOf(int index)
                 {}, LIBAVUTIL_VERSION_MAJOR};
     case libSWScale:
         return {{"swscale_version", "sws_getContext", "sws_scale", "sws_freeContext"}, {}, LIBSWSCALE_VERSION_MAJOR};
-    case libCRT:
+    case libCRuntime:
         return {{"fopen", "fclose", "fprintf", "fread", "fseek", "ftell", "fwrite", "snprintf", "strtod",
                  "strtok", "strtol", "vsprintf"},
                 {}, 0};
@@ -122,7 +122,7 @@ unsigned ModuleMajor(int index, void* versionFunction)
         reinterpret_cast<void (*)(SDL_version*)>(versionFunction)(&version);
         return version.major;
     }
-    if (index == libCRT)
+    if (index == libCRuntime)
         return 0;
     return reinterpret_cast<unsigned (*)()>(versionFunction)() >> 16;
 }
@@ -230,7 +230,7 @@ void TFFmpegLoader::Resolve(int index, const std::string& fileName, void* module
         if (dlsym(module, name) == nullptr)
             throw FFmpegException("Load variable " + std::string(name) + "@" + fileName + " error: " + SystemError());
     }
-    if (index != libCRT && versionFunction != nullptr) {
+    if (index != libCRuntime && versionFunction != nullptr) {
         const unsigned major = ModuleMajor(index, versionFunction);
         if (major != entries.expectedMajor)
             throw FFmpegException("Load library " + fileName + " error: version " + std::to_string(major) +

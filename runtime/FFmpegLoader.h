@@ -16,14 +16,22 @@ namespace qv {
 
 enum TLibraryIndex : uint8_t {
     libAVCodec = 0, libAVDevice = 1, libAVFilter = 2, libAVFormat = 3,
-    libAVUtil = 4, libSWScale = 5, libCRT = 6, libSDL = 7,
+    libAVUtil = 4, libSWScale = 5, libCRuntime = 6, libSDL = 7,
 };
 constexpr int LIBRARY_COUNT = 8;
 
 // One bit per library index.
 using TLibrarySet = uint8_t;
-constexpr TLibrarySet CONVERTER_LIBRARIES = 125; // avcodec avfilter avformat avutil swscale crt
-constexpr TLibrarySet PLAYER_LIBRARIES = 253;    // the same and SDL
+constexpr TLibrarySet LibraryBit(TLibraryIndex index)
+{
+    return static_cast<TLibrarySet>(1u << index);
+}
+// What the converter needs (every library but avdevice and SDL), and what the player needs.
+constexpr TLibrarySet CONVERTER_LIBRARIES = LibraryBit(libAVCodec) | LibraryBit(libAVFilter) |
+                                            LibraryBit(libAVFormat) | LibraryBit(libAVUtil) |
+                                            LibraryBit(libSWScale) | LibraryBit(libCRuntime);
+constexpr TLibrarySet PLAYER_LIBRARIES = CONVERTER_LIBRARIES | LibraryBit(libSDL);
+static_assert(CONVERTER_LIBRARIES == 125 && PLAYER_LIBRARIES == 253, "the library sets of old");
 
 struct TLibraryItem {
     TLibraryIndex index;

@@ -14,7 +14,6 @@
 #include <functional>
 #include <string>
 
-#include "runtime/BaseComponent.h"
 
 namespace qv {
 
@@ -28,12 +27,14 @@ TLogLevel LibraryLevelToLogLevel(int level);
 using TLogEvent =
     std::function<void(const void* sender, uint32_t threadId, TLogLevel level, const std::string& message)>;
 
-class TFFLogger : public TFFBaseComponent {
+class TFFLogger {
 public:
     // Registers the new logger as the process's one instance; a second live instance
     // is an assertion failure.
     TFFLogger();
-    ~TFFLogger() override;
+    ~TFFLogger();
+    TFFLogger(const TFFLogger&) = delete;
+    TFFLogger& operator=(const TFFLogger&) = delete;
 
     TLogLevel LogLevel() const { return logLevel_.load(); }
     void SetLogLevel(TLogLevel level);

@@ -93,7 +93,7 @@ struct TOptionKeys {
         try {
             Logger().SetLogLevelText(value);
         } catch (const std::exception&) {
-            throw FFmpegException("'" + value + "' is not a valid integer value");
+            throw FFmpegException("'" + value + "' is not a valid integer value", ErrorKind::InvalidOption);
         }
     }
 
@@ -112,7 +112,7 @@ struct TOptionKeys {
     static void StreamMap(TCustomFFmpeg& engine, const std::string&, const std::string& value)
     {
         if (engine.streamMaps_.size() >= static_cast<size_t>(engine.maxFiles_) * MAX_STREAMS)
-            throw FFmpegException(FormatText("Too many stream maps (at most %d)", engine.maxFiles_ * MAX_STREAMS));
+            throw FFmpegException(FormatText("Too many stream maps (at most %d)", engine.maxFiles_ * MAX_STREAMS), ErrorKind::InvalidOption);
         TStreamMap map;
         size_t pos = 0;
         map.fileIndex = static_cast<int32_t>(ReadCInteger(value, pos));
@@ -135,7 +135,7 @@ struct TOptionKeys {
     static void MetaDataMap(TCustomFFmpeg& engine, const std::string&, const std::string& value)
     {
         if (engine.metaDataMaps_.size() >= static_cast<size_t>(engine.maxFiles_))
-            throw FFmpegException(FormatText("Too many metadata maps (at most %d)", engine.maxFiles_));
+            throw FFmpegException(FormatText("Too many metadata maps (at most %d)", engine.maxFiles_), ErrorKind::InvalidOption);
         TMetaDataMap map;
         size_t pos = 0;
         map.outFile = static_cast<int32_t>(ReadCInteger(value, pos));
@@ -150,7 +150,7 @@ struct TOptionKeys {
         int64_t time_us = 0;
         if (av_parse_time(&time_us, value.c_str(), duration ? 1 : 0) < 0)
             throw FFmpegException(FormatText("Invalid %s specification for %s: %s", duration ? "duration" : "date",
-                                         key.c_str(), value.c_str()));
+                                         key.c_str(), value.c_str()), ErrorKind::InvalidOption);
         return time_us;
     }
 
@@ -183,11 +183,11 @@ struct TOptionKeys {
             ++pos;
         const double scale = std::strtod(value.c_str() + pos, nullptr);
         if (stream >= MAX_STREAMS)
-            throw FFmpegException(FormatText("stream index over MAX_STREAMS(%d)", MAX_STREAMS));
+            throw FFmpegException(FormatText("stream index over MAX_STREAMS(%d)", MAX_STREAMS), ErrorKind::InvalidOption);
         if (stream < 0)
-            throw FFmpegException(FormatText("Invalid stream index %ld", stream));
+            throw FFmpegException(FormatText("Invalid stream index %ld", stream), ErrorKind::InvalidOption);
         if (engine.nbInputFiles_ >= engine.maxFiles_)
-            throw FFmpegException(FormatText("Too many input files (at most %d)", engine.maxFiles_));
+            throw FFmpegException(FormatText("Too many input files (at most %d)", engine.maxFiles_), ErrorKind::InvalidOption);
         engine.inputFiles_[engine.nbInputFiles_].tsScale[stream] = scale;
     }
 
@@ -195,7 +195,7 @@ struct TOptionKeys {
     {
         const size_t equals = value.find('=');
         if (equals == std::string::npos)
-            throw FFmpegException("Missing =");
+            throw FFmpegException("Missing =", ErrorKind::InvalidOption);
         engine.options_.metadata.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     }
 
@@ -260,7 +260,7 @@ struct TOptionKeys {
     {
         AVRational rate{0, 0};
         if (av_parse_video_rate(&rate, value.c_str()) < 0)
-            throw FFmpegException("Incorrect frame rate");
+            throw FFmpegException("Incorrect frame rate", ErrorKind::InvalidOption);
         engine.options_.frameRate = rate;
     }
 
@@ -268,7 +268,7 @@ struct TOptionKeys {
     {
         int width = 0, height = 0;
         if (av_parse_video_size(&width, &height, value.c_str()) < 0)
-            throw FFmpegException("Incorrect frame size");
+            throw FFmpegException("Incorrect frame size", ErrorKind::InvalidOption);
         engine.options_.frameWidth = width;
         engine.options_.frameHeight = height;
     }
@@ -296,7 +296,7 @@ struct TOptionKeys {
             }
         }
         if (ratio == 0)
-            throw FFmpegException("Incorrect aspect ratio specification.");
+            throw FFmpegException("Incorrect aspect ratio specification.", ErrorKind::InvalidOption);
         engine.options_.frameAspectRatio = static_cast<float>(ratio);
     }
 
@@ -313,7 +313,7 @@ struct TOptionKeys {
         }
         const AVPixelFormat format = av_get_pix_fmt(value.c_str());
         if (format == AV_PIX_FMT_NONE)
-            throw FFmpegException("Unknown pixel format requested: " + value);
+            throw FFmpegException("Unknown pixel format requested: " + value, ErrorKind::InvalidOption);
         engine.options_.framePixFmt = format;
     }
 
@@ -339,10 +339,10 @@ struct TOptionKeys {
         const bool vertical = key == "croptop" || key == "cropbottom";
         if (vertical && band >= o.frameHeight)
             throw FFmpegException("Vertical crop dimensions are outside the range of the original image.\n"
-                                  "Remember to crop first and scale second.");
+                                  "Remember to crop first and scale second.", ErrorKind::InvalidOption);
         if (!vertical && band >= o.frameWidth)
             throw FFmpegException("Horizontal crop dimensions are outside the range of the original image.\n"
-                                  "Remember to crop first and scale second.");
+                                  "Remember to crop first and scale second.", ErrorKind::InvalidOption);
         Logger().Log(&engine, llWarning, "CropXXX is deprecated in favor of the crop avfilter");
         int32_t TOptionState::*field = key == "croptop"      ? &TOptionState::frameTopBand
                                        : key == "cropbottom" ? &TOptionState::frameBottomBand
@@ -354,14 +354,14 @@ struct TOptionKeys {
 
     static void Padding(TCustomFFmpeg&, const std::string&, const std::string&)
     {
-        throw FFmpegException("Please use vfilters=pad");
+        throw FFmpegException("Please use vfilters=pad", ErrorKind::InvalidOption);
     }
 
     static void QScale(TCustomFFmpeg& engine, const std::string&, const std::string& value)
     {
         const double scale = TextToFloat(value);
         if (!(scale > 0 && scale <= 255))
-            throw FFmpegException("qscale must be > 0.0 and <= 255");
+            throw FFmpegException("qscale must be > 0.0 and <= 255", ErrorKind::InvalidOption);
         engine.options_.videoQScale = static_cast<float>(scale);
     }
 
@@ -379,7 +379,7 @@ struct TOptionKeys {
     {
         const int32_t pass = TextToInt32(value);
         if (pass != 1 && pass != 2)
-            throw FFmpegException("pass number can be only 1 or 2");
+            throw FFmpegException("pass number can be only 1 or 2", ErrorKind::InvalidOption);
         engine.options_.doPass = pass;
     }
 
@@ -418,7 +418,7 @@ struct TOptionKeys {
             pos = end + 1;
         }
         if (AddHook(engine.hookChain_, arguments) != 0)
-            throw FFmpegException("Failed to add video hook function: " + value);
+            throw FFmpegException("Failed to add video hook function: " + value, ErrorKind::InvalidOption);
         engine.options_.usingVhook = true;
     }
 
@@ -440,7 +440,7 @@ struct TOptionKeys {
                 break;
             pos = value.find(',', pos);
             if (pos == std::string::npos)
-                throw FFmpegException(FormatText("Syntax error in matrix \"%s\" at coeff %d", value.c_str(), i));
+                throw FFmpegException(FormatText("Syntax error in matrix \"%s\" at coeff %d", value.c_str(), i), ErrorKind::InvalidOption);
             ++pos;
         }
     }
@@ -466,7 +466,7 @@ struct TOptionKeys {
     static void NewStream(TCustomFFmpeg& engine, const std::string& key, const std::string&)
     {
         if (engine.nbOutputFiles_ == 0)
-            throw FFmpegException("At least one output file must be specified");
+            throw FFmpegException("At least one output file must be specified", ErrorKind::InvalidOption);
         const int file = engine.nbOutputFiles_ - 1;
         AVFormatContext* output = engine.outputFiles_[file].context;
         if (key == "newvideo")
@@ -490,12 +490,12 @@ struct TOptionKeys {
         const size_t colon = value.find(':');
         if (colon == std::string::npos || colon == 0 || colon + 1 == value.size())
             throw FFmpegException(FormatText("Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"",
-                                         value.c_str(), key.c_str()));
+                                         value.c_str(), key.c_str()), ErrorKind::InvalidOption);
         const int32_t index = TextToInt32(value.substr(0, colon));
         const int32_t id = TextToInt32(value.substr(colon + 1));
         if (index < 0 || index >= MAX_STREAMS)
             throw FFmpegException(FormatText("Invalid stream index %d for option \"%s\" (0..%d)", index, key.c_str(),
-                                         MAX_STREAMS - 1));
+                                         MAX_STREAMS - 1), ErrorKind::InvalidOption);
         engine.options_.streamIdMap[index] = id;
     }
 
@@ -518,7 +518,7 @@ struct TOptionKeys {
             return;
         const std::string name = Trim(value.substr(0, value.find('=')));
         if (av_bsf_get_by_name(name.c_str()) == nullptr)
-            throw FFmpegException("Unknown bitstream filter " + Trim(value));
+            throw FFmpegException("Unknown bitstream filter " + Trim(value), ErrorKind::InvalidOption);
         TOptionState& o = engine.options_;
         const int kind = KindOfKey(key);
         (kind == 0 ? o.videoBitstreamFilters : kind == 1 ? o.audioBitstreamFilters : o.subtitleBitstreamFilters)

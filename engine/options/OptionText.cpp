@@ -35,7 +35,7 @@ T TextToInteger(const std::string& text)
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
     const uint64_t limit = negative ? uint64_t(std::numeric_limits<T>::max()) + 1 : uint64_t(std::numeric_limits<T>::max());
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || magnitude > limit)
-        throw FFmpegException("'" + text + "' is not a valid integer value");
+        throw FFmpegException("'" + text + "' is not a valid integer value", ErrorKind::InvalidOption);
     if (negative)
         return magnitude == limit ? std::numeric_limits<T>::min() : -static_cast<T>(magnitude);
     return static_cast<T>(magnitude);
@@ -74,7 +74,7 @@ double TextToFloat(const std::string& text)
     double value = 0;
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (number.empty() || error != std::errc() || end != number.data() + number.size())
-        throw FFmpegException("'" + text + "' is not a valid floating point value");
+        throw FFmpegException("'" + text + "' is not a valid floating point value", ErrorKind::InvalidOption);
     return value;
 }
 

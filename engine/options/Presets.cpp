@@ -786,7 +786,7 @@ void TCustomFFmpeg::ApplyPreset(const std::string& kind, const std::string& name
         if (std::filesystem::is_regular_file(name, error))
             file.open(name, std::ios::binary);
         if (!file.is_open())
-            throw FFmpegException("Preset \"" + name + "\" not found");
+            throw FFmpegException("Preset \"" + name + "\" not found", ErrorKind::InvalidOption);
         text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
 
@@ -812,7 +812,7 @@ void TCustomFFmpeg::ApplyPreset(const std::string& kind, const std::string& name
         const std::string key = Trim(line.substr(0, equals));
         const std::string value = equals == std::string::npos ? std::string() : Trim(line.substr(equals + 1));
         if (key.empty() || value.empty())
-            throw FFmpegException(presetName + ": Invalid syntax: \"" + line + "\"");
+            throw FFmpegException(presetName + ": Invalid syntax: \"" + line + "\"", ErrorKind::InvalidOption);
         if (SameText(key, "vcodec"))
             SetCodecNameOption(0, value);
         else if (SameText(key, "acodec"))
@@ -821,7 +821,7 @@ void TCustomFFmpeg::ApplyPreset(const std::string& kind, const std::string& name
             SetCodecNameOption(3, value);
         else if (!SetGenericOption(key, value))
             throw FFmpegException(presetName + ": Invalid option or argument: \"" + line + "\", parsed as \"" + key +
-                                  "\" = \"" + value + "\"");
+                                  "\" = \"" + value + "\"", ErrorKind::InvalidOption);
     }
 }
 

@@ -104,7 +104,7 @@ void TCustomFFmpeg::ApplyTarget(const std::string& target, const std::string& no
         // Found from the frame rate set so far, else from the video streams of the inputs.
         const AVRational rate = options_.frameRate;
         if (rate.den == 0)
-            throw FFmpegException("frame_rate is invalid.");
+            throw FFmpegException("frame_rate is invalid.", ErrorKind::InvalidOption);
         bool found = NormOfRate(std::llround(rate.num * 1000.0 / rate.den), chosen);
         for (int file = 0; file < nbInputFiles_ && !found; ++file) {
             const AVFormatContext* input = inputFiles_[file].context.get();
@@ -128,7 +128,7 @@ void TCustomFFmpeg::ApplyTarget(const std::string& target, const std::string& no
             profile = &candidate;
     }
     if (profile == nullptr)
-        throw FFmpegException("Unknown target type");
+        throw FFmpegException("Unknown target type", ErrorKind::InvalidOption);
 
     const TNormSettings settings = SettingsOf(chosen);
     if (profile->videoCodec)

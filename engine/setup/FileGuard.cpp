@@ -74,7 +74,7 @@ void TCustomFFmpeg::CheckFilesKept() const
             continue;
         const TFileIdentity now = IdentifyFile(outputFiles_[i].name);
         if (!now.known || now.device != then.device || now.inode != then.inode)
-            throw FFmpegException("Output file '" + outputFiles_[i].name + "' was removed while it was written");
+            throw FFmpegException("Output file '" + outputFiles_[i].name + "' was removed while it was written", ErrorKind::OutputUnwritable);
     }
     for (int i = 0; i < nbInputFiles_; ++i) {
         const TFileIdentity& then = inputFiles_[i].identity;
@@ -82,11 +82,11 @@ void TCustomFFmpeg::CheckFilesKept() const
             continue;
         // A source removed, or replaced by another file, was read to its end all the same:
         // only a change of the file itself spoils what was read.
-        const TFileIdentity now = IdentifyFile(LibraryURLToName(inputFiles_[i].context.get()->url));
+        const TFileIdentity now = IdentifyFile(LibraryURLToName(inputFiles_[i].context->url));
         if (now.known && now.device == then.device && now.inode == then.inode &&
             (now.size_bytes != then.size_bytes || now.modified_ns != then.modified_ns))
-            throw FFmpegException("Input file '" + LibraryURLToName(inputFiles_[i].context.get()->url) +
-                                  "' changed while it was read");
+            throw FFmpegException("Input file '" + LibraryURLToName(inputFiles_[i].context->url) +
+                                  "' changed while it was read", ErrorKind::SourceChanged);
     }
 }
 

@@ -39,14 +39,14 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
     if (!o.fileFormat.empty()) {
         format = av_find_input_format(o.fileFormat.c_str());
         if (format == nullptr)
-            throw FFmpegException("Unknown input format: \"" + o.fileFormat + "\"");
+            throw FFmpegException("Unknown input format: \"" + o.fileFormat + "\"", ErrorKind::InvalidOption);
         o.fileFormat.clear();
     }
 
     // 2. The demuxer context and its parameters.
     TInputFormatPtr input(avformat_alloc_context());
     if (!input)
-        throw FFmpegException("avformat_alloc_context failed");
+        throw FFmpegException("avformat_alloc_context failed", ErrorKind::OutOfMemory);
     TDictionary parameters;
     if (o.audioSampleRate > 0)
         av_dict_set_int(parameters.Out(), "sample_rate", o.audioSampleRate, 0);
@@ -174,7 +174,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
         const AVCodecParameters* par = stream->codecpar;
         if (par->codec_type < AVMEDIA_TYPE_UNKNOWN || par->codec_type >= AVMEDIA_TYPE_NB) {
             freeDecoders();
-            throw FFmpegException("invalid codec_type");
+            throw FFmpegException("invalid codec_type", ErrorKind::InputUnreadable);
         }
         TCodecContextPtr made(avcodec_alloc_context3(nullptr));
         if (made == nullptr || avcodec_parameters_to_context(made.get(), par) < 0) {

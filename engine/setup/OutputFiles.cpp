@@ -86,7 +86,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
     TOutputFormatPtr muxer(avformat_alloc_context());
     AVFormatContext* const output = muxer.get();
     if (output == nullptr)
-        throw FFmpegException("avformat_alloc_context failed");
+        throw FFmpegException("avformat_alloc_context failed", ErrorKind::OutOfMemory);
     const AVOutputFormat* format = nullptr;
     if (!o.fileFormat.empty()) {
         format = av_guess_format(o.fileFormat.c_str(), nullptr, nullptr);
@@ -211,8 +211,8 @@ void TCustomFFmpeg::JoinSetUp(AVFormatContext* output)
 {
     int64_t sum_us = 0;
     for (int i = 0; i < nbInputFiles_; ++i) {
-        if (inputFiles_[i].context.get()->duration != AV_NOPTS_VALUE)
-            sum_us += inputFiles_[i].context.get()->duration;
+        if (inputFiles_[i].context->duration != AV_NOPTS_VALUE)
+            sum_us += inputFiles_[i].context->duration;
     }
     totalDuration_us_ = sum_us != 0 ? sum_us : -1;
     // One output entry per input, all of them the one muxer; the stream set-up stays

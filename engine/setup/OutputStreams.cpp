@@ -85,7 +85,7 @@ void ParseRateControlOverride(AVCodecContext* codec, const std::string& text)
         const std::string group = text.substr(begin, end - begin);
         int start = 0, stop = 0, q = 0;
         if (std::sscanf(group.c_str(), "%d,%d,%d", &start, &stop, &q) != 3)
-            throw FFmpegException("error parsing rc_override");
+            throw FFmpegException("error parsing rc_override", ErrorKind::InvalidOption);
         RcOverride entry{};
         entry.start_frame = start;
         entry.end_frame = stop;
@@ -103,7 +103,7 @@ void ParseRateControlOverride(AVCodecContext* codec, const std::string& text)
     }
     codec->rc_override = static_cast<RcOverride*>(av_malloc_array(entries.size(), sizeof(RcOverride)));
     if (codec->rc_override == nullptr)
-        throw FFmpegException("error parsing rc_override");
+        throw FFmpegException("error parsing rc_override", ErrorKind::InvalidOption);
     std::copy(entries.begin(), entries.end(), codec->rc_override);
     codec->rc_override_count = static_cast<int>(entries.size());
 }
@@ -130,7 +130,7 @@ static AVCodecContext* CreateStream(AVFormatContext* output, const std::array<in
     AVCodecContext* codec = stream ? avcodec_alloc_context3(encoder) : nullptr;
     if (codec == nullptr) {
         codecName.reset();
-        throw FFmpegException("Could not alloc stream");
+        throw FFmpegException("Could not alloc stream", ErrorKind::OutOfMemory);
     }
     stream->id = idMap[index];
     codec->codec_type = kind;
@@ -146,7 +146,7 @@ const AVCodec* TCustomFFmpeg::ChooseEncoder(const AVFormatContext* output, AVMed
         const AVCodecContext* set = genericCodecOptions_[kindIndex].get();
         const AVCodec* encoder = nullptr;
         if (!FindCodecByName(*name, kind, true, set ? set->strict_std_compliance : 0, encoder))
-            throw FFmpegException(lastError_);
+            throw FFmpegException(lastError_, ErrorKind::NoEncoder);
         return encoder;
     }
     // The container's own choice for the kind.

@@ -92,7 +92,7 @@ void TTranscodeSession::SetUpAudioEncoding(TTranscodeRun&, TInputStream& ist, TO
     if (enc->sample_fmt != AV_SAMPLE_FMT_NONE && enc->ch_layout.nb_channels > 0) {
         ost.fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, FIFO_INITIAL_SAMPLES));
         if (ost.fifo.get() == nullptr)
-            throw FFmpegException("av_fifo_alloc fail");
+            throw FFmpegException("av_fifo_alloc fail", ErrorKind::OutOfMemory);
     }
     ost.swrInFormat = AV_SAMPLE_FMT_NONE;
     ost.swrInChannels = 0;
@@ -192,7 +192,7 @@ AVFrame* EncoderAudioFrame(TOutputStream& ost, int nbSamples)
     if (ost.audioFrame == nullptr)
         ost.audioFrame.reset(av_frame_alloc());
     if (ost.audioFrame == nullptr)
-        throw FFmpegException("Out of memory in do_audio_out");
+        throw FFmpegException("Out of memory in do_audio_out", ErrorKind::OutOfMemory);
     AVFrame* frame = ost.audioFrame.get();
     if (frame->buf[0] && frame->nb_samples == nbSamples && av_frame_make_writable(frame) >= 0)
         return frame;
@@ -201,7 +201,7 @@ AVFrame* EncoderAudioFrame(TOutputStream& ost, int nbSamples)
     frame->sample_rate = enc->sample_rate;
     frame->nb_samples = nbSamples;
     if (av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout) < 0 || av_frame_get_buffer(frame, 0) < 0)
-        throw FFmpegException("Out of memory in do_audio_out");
+        throw FFmpegException("Out of memory in do_audio_out", ErrorKind::OutOfMemory);
     return frame;
 }
 
@@ -224,7 +224,7 @@ void TTranscodeSession::QueueAudioSamples(TTranscodeRun& run, TOutputStream& ost
     }
     if (av_audio_fifo_write(ost.fifo.get(), const_cast<void**>(reinterpret_cast<const void* const*>(samples)),
                             nbSamples) < nbSamples)
-        throw FFmpegException("av_fifo_realloc2() failed");
+        throw FFmpegException("av_fifo_realloc2() failed", ErrorKind::OutOfMemory);
     while (av_audio_fifo_size(ost.fifo.get()) >= enc->frame_size) {
         AVFrame* frame = EncoderAudioFrame(ost, enc->frame_size);
         av_audio_fifo_read(ost.fifo.get(), reinterpret_cast<void**>(frame->extended_data), enc->frame_size);
@@ -248,7 +248,7 @@ void TTranscodeSession::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInpu
     if (ost.fifo.get() == nullptr) {
         ost.fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, encChannels, FIFO_INITIAL_SAMPLES));
         if (ost.fifo.get() == nullptr)
-            throw FFmpegException("av_fifo_alloc fail");
+            throw FFmpegException("av_fifo_alloc fail", ErrorKind::OutOfMemory);
     }
     // A change of channel count or rate (a later input of a join, a decoder that changes
     // its output) needs the resampler for the rest of the run.
@@ -292,7 +292,7 @@ void TTranscodeSession::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInpu
         if (size < 0)
             throw FFmpegException("Buffer sizes too large in do_audio_out");
         if (!run.audioSilence.Grow(static_cast<size_t>(size)))
-            throw FFmpegException("Out of memory in do_audio_out");
+            throw FFmpegException("Out of memory in do_audio_out", ErrorKind::OutOfMemory);
         std::vector<uint8_t*> planes(PlaneCount(decFormat, decChannels));
         av_samples_fill_arrays(planes.data(), nullptr, run.audioSilence.Data(), decChannels, static_cast<int>(total),
                                decFormat, 0);
@@ -333,7 +333,7 @@ void TTranscodeSession::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInpu
     if (size < 0)
         throw FFmpegException("Buffer sizes too large in do_audio_out");
     if (!run.audioSamples.Grow(static_cast<size_t>(size)))
-        throw FFmpegException("Out of memory in do_audio_out");
+        throw FFmpegException("Out of memory in do_audio_out", ErrorKind::OutOfMemory);
     std::vector<uint8_t*> converted(PlaneCount(enc->sample_fmt, encChannels));
     av_samples_fill_arrays(converted.data(), nullptr, run.audioSamples.Data(), encChannels, static_cast<int>(capacity),
                            enc->sample_fmt, 0);

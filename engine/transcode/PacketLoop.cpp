@@ -47,7 +47,7 @@ void TTranscodeSession::TranscodeLoop(TTranscodeRun& run)
     const TOptionState& o = engine_.options_;
     TPacketPtr packet(av_packet_alloc());
     if (!packet)
-        throw FFmpegException("av_mallocz fail");
+        throw FFmpegException("av_mallocz fail", ErrorKind::OutOfMemory);
 
     while (!engine_.stopRequested_) {
         TThread::PausePoint();
@@ -189,7 +189,7 @@ void TTranscodeSession::TranscodeLoop(TTranscodeRun& run)
                                             std::to_string(ist.streamIndex) + " (" +
                                             MediaKindName(ist.st->codecpar->codec_type) + ")";
                 if (o.exitOnError)
-                    throw FFmpegException(message);
+                    throw FFmpegException(message, ErrorKind::InputUnreadable);
                 if (o.verbose >= 0)
                     Logger().Log(&engine_, llVerbose, message);
                 av_packet_unref(packet.get());
@@ -313,7 +313,7 @@ void TTranscodeSession::CopyPacket(TTranscodeRun& run, TOutputStream& ost, const
     }
     TPacketPtr copy(av_packet_alloc());
     if (!copy || av_packet_ref(copy.get(), packet) < 0)
-        throw FFmpegException("av_mallocz fail");
+        throw FFmpegException("av_mallocz fail", ErrorKind::OutOfMemory);
     const AVRational inTb = ist.st->time_base;
     const AVRational outTb = ost.st->time_base;
     const int64_t start = av_rescale_q(engine_.options_.startTime_us, AV_TIME_BASE_Q, outTb);
@@ -543,7 +543,7 @@ void TTranscodeSession::WriteFrame(TOutputStream& ost, AVPacket* packet)
             ost.lastDts = out->dts;
         const int result = av_interleaved_write_frame(ost.muxer, out);
         if (result < 0)
-            throw FFmpegException("av_interleaved_write_frame(): " + LibraryErrorText(result));
+            throw FFmpegException("av_interleaved_write_frame(): " + LibraryErrorText(result), ErrorKind::OutputUnwritable);
     }
 }
 
@@ -604,7 +604,7 @@ void TTranscodeSession::TranscodeEnd(TTranscodeRun& run)
     for (int i = 0; i < trailers; ++i) {
         const int result = av_write_trailer(engine_.outputFiles_[i].context);
         if (result < 0)
-            throw FFmpegException("av_write_trailer(): " + LibraryErrorText(result));
+            throw FFmpegException("av_write_trailer(): " + LibraryErrorText(result), ErrorKind::OutputUnwritable);
     }
     engine_.CheckFilesKept();
     // 3.

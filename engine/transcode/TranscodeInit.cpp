@@ -64,7 +64,7 @@ void CreateBitstreamFilters(TOutputStream& ost, const std::vector<std::string>& 
         const AVBitStreamFilter* filter = av_bsf_get_by_name(name.c_str());
         AVBSFContext* context = nullptr;
         if (filter == nullptr || av_bsf_alloc(filter, &context) < 0)
-            throw FFmpegException("Unknown bitstream filter " + name);
+            throw FFmpegException("Unknown bitstream filter " + name, ErrorKind::InvalidOption);
         ost.bitstreamFilters.emplace_back(context);
         avcodec_parameters_copy(context->par_in, input);
         context->time_base_in = timeBase;
@@ -272,13 +272,13 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
                 throw FFmpegException("icodec.extradata_size is invalid (too large)");
             const uint32_t ownTag = ost.enc->codec_tag;
             if (avcodec_parameters_copy(out, in) < 0)
-                throw FFmpegException("av_mallocz fail");
+                throw FFmpegException("av_mallocz fail", ErrorKind::OutOfMemory);
             // What the stream says beside its packets (a display rotation) stays as it is.
             for (int d = 0; d < ist.st->nb_side_data; ++d) {
                 const AVPacketSideData& side = ist.st->side_data[d];
                 uint8_t* copy = av_stream_new_side_data(ost.st, side.type, side.size);
                 if (copy == nullptr)
-                    throw FFmpegException("av_mallocz fail");
+                    throw FFmpegException("av_mallocz fail", ErrorKind::OutOfMemory);
                 std::memcpy(copy, side.data, side.size);
             }
             // The codec tag: ours if set; else the input's when the container maps it to
@@ -355,19 +355,19 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
                 if (ost.enc->flags & AV_CODEC_FLAG_PASS1) {
                     ost.passLogFile.reset(std::fopen(ost.passLogName.c_str(), "wb"));
                     if (ost.passLogFile.get() == nullptr)
-                        throw FFmpegException("Cannot write log file " + ost.passLogName + " for pass-1 encoding");
+                        throw FFmpegException("Cannot write log file " + ost.passLogName + " for pass-1 encoding", ErrorKind::OutputUnwritable);
                 } else {
                     std::ifstream file(ost.passLogName, std::ios::binary);
                     if (!file)
                         throw FFmpegException("Cannot read file: Error reading log file \"" + ost.passLogName +
-                                              "\" for pass-2 encoding");
+                                              "\" for pass-2 encoding", ErrorKind::InputUnreadable);
                     std::ostringstream text;
                     text << file.rdbuf();
                     const std::string stats = text.str();
                     ost.enc->stats_in = static_cast<char*>(av_malloc(stats.size() + 1));
                     if (ost.enc->stats_in == nullptr)
                         throw FFmpegException("Could not allocate file buffer: Error reading log file \"" +
-                                              ost.passLogName + "\" for pass-2 encoding");
+                                              ost.passLogName + "\" for pass-2 encoding", ErrorKind::OutOfMemory);
                     std::memcpy(ost.enc->stats_in, stats.c_str(), stats.size() + 1);
                 }
             }
@@ -388,7 +388,7 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
             const std::string message = FormatText("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
                                                ist.st->codecpar->codec_id, ist.fileIndex, ist.streamIndex, kind);
             Logger().Log(&engine_, llError, message);
-            throw FFmpegException(message);
+            throw FFmpegException(message, ErrorKind::NoDecoder);
         }
         int result;
         {
@@ -400,7 +400,7 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
             const std::string message =
                 FormatText("Error while opening decoder for input stream #%d.%d (%s)", ist.fileIndex, ist.streamIndex, kind);
             Logger().Log(&engine_, llError, message);
-            throw FFmpegException(message);
+            throw FFmpegException(message, ErrorKind::NoDecoder);
         }
         ist.decoder = decoder;
         ist.decoderOpen = true;
@@ -424,7 +424,7 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
                     FormatText("Encoder (codec id %d) not found for output stream #%d.%d (%s)", ost.enc->codec_id,
                            ost.fileIndex, ost.index, MediaKindName(ost.enc->codec_type));
                 Logger().Log(&engine_, llError, message);
-                throw FFmpegException(message);
+                throw FFmpegException(message, ErrorKind::NoEncoder);
             }
             if (ost.enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
                 ost.enc->time_base = AV_TIME_BASE_Q;
@@ -462,7 +462,7 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
                 const AVPacketSideData& side = ost.enc->coded_side_data[d];
                 uint8_t* copy = av_stream_new_side_data(ost.st, side.type, side.size);
                 if (copy == nullptr)
-                    throw FFmpegException("av_mallocz fail");
+                    throw FFmpegException("av_mallocz fail", ErrorKind::OutOfMemory);
                 std::memcpy(copy, side.data, side.size);
             }
             ost.st->time_base = ost.enc->time_base;
@@ -510,7 +510,7 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
             throw FFmpegException(FormatText("Invalid input file index %d map_meta_data(%d,%d)", map.inFile,
                                          map.outFile, map.inFile));
         }
-        av_dict_copy(&engine_.outputFiles_[map.outFile].context->metadata, engine_.inputFiles_[map.inFile].context.get()->metadata, AV_DICT_DONT_OVERWRITE);
+        av_dict_copy(&engine_.outputFiles_[map.outFile].context->metadata, engine_.inputFiles_[map.inFile].context->metadata, AV_DICT_DONT_OVERWRITE);
     }
 
     // 10. Chapters.
@@ -532,7 +532,7 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
                     break;
                 TLibraryMemoryPtr<AVChapter> copy(static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter))));
                 if (copy == nullptr)
-                    throw FFmpegException("av_mallocz fail");
+                    throw FFmpegException("av_mallocz fail", ErrorKind::OutOfMemory);
                 copy->id = chapter->id;
                 copy->time_base = chapter->time_base;
                 copy->start = std::max<int64_t>(0, chapter->start - offset);
@@ -541,7 +541,7 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
                 av_dict_copy(metadata.Out(), chapter->metadata, 0);
                 if (av_dynarray_add_nofree(&output->chapters, reinterpret_cast<int*>(&output->nb_chapters),
                                            copy.get()) < 0)
-                    throw FFmpegException("av_realloc fail");
+                    throw FFmpegException("av_realloc fail", ErrorKind::OutOfMemory);
                 // The muxer's context owns the chapter and its metadata from here on.
                 copy.release()->metadata = metadata.Release();
             }
@@ -588,7 +588,7 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
     run.filteredFrame.reset(av_frame_alloc());
     run.encodedPacket.reset(av_packet_alloc());
     if (!run.decodedFrame.get() || !run.filteredFrame.get() || !run.encodedPacket.get())
-        throw FFmpegException("av_mallocz fail");
+        throw FFmpegException("av_mallocz fail", ErrorKind::OutOfMemory);
 }
 
 } // namespace qv

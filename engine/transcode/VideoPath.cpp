@@ -46,7 +46,7 @@ TFramePtr NewFrame()
 {
     TFramePtr frame(av_frame_alloc());
     if (!frame)
-        throw FFmpegException("Out of memory");
+        throw FFmpegException("Out of memory", ErrorKind::OutOfMemory);
     return frame;
 }
 
@@ -707,7 +707,7 @@ void TTranscodeSession::WriteVideoStats(TOutputStream& ost, int frameSize)
     if (!v.vstatsFile) {
         v.vstatsFile.reset(std::fopen(engine_.options_.vstatsFileName->c_str(), "w"));
         if (!v.vstatsFile)
-            throw FFmpegException("fopen fail: " + *engine_.options_.vstatsFileName);
+            throw FFmpegException("fopen fail: " + *engine_.options_.vstatsFileName, ErrorKind::OutputUnwritable);
     }
     const AVCodecContext* enc = ost.enc;
     if (enc->codec_type != AVMEDIA_TYPE_VIDEO)

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "runtime/LibraryHandles.h"
 #include "support/TestSupport.h"
 
 using namespace qv;
@@ -18,12 +19,15 @@ namespace {
 // Copies the source into an MP4 whose video stream carries a display matrix of the angle.
 bool WriteRotated(const std::string& source, const std::string& target, int angle_deg)
 {
-    AVFormatContext* input = nullptr;
-    if (avformat_open_input(&input, source.c_str(), nullptr, nullptr) < 0)
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, source.c_str(), nullptr, nullptr) < 0)
         return false;
+    const TInputFormatPtr owner(opened);
+    AVFormatContext* input = opened;
     bool ok = avformat_find_stream_info(input, nullptr) >= 0;
     AVFormatContext* output = nullptr;
     ok = ok && avformat_alloc_output_context2(&output, nullptr, "mp4", target.c_str()) >= 0;
+    const TOutputFormatPtr muxer(output);
     AVStream* stream = ok ? avformat_new_stream(output, nullptr) : nullptr;
     ok = ok && stream && avcodec_parameters_copy(stream->codecpar, input->streams[0]->codecpar) >= 0;
     if (ok) {
@@ -37,7 +41,8 @@ bool WriteRotated(const std::string& source, const std::string& target, int angl
     }
     ok = ok && avio_open(&output->pb, target.c_str(), AVIO_FLAG_WRITE) >= 0;
     ok = ok && avformat_write_header(output, nullptr) >= 0;
-    AVPacket* packet = av_packet_alloc();
+    const TPacketPtr owned(av_packet_alloc());
+    AVPacket* packet = owned.get();
     while (ok && av_read_frame(input, packet) >= 0) {
         if (packet->stream_index == 0) {
             av_packet_rescale_ts(packet, input->streams[0]->time_base, stream->time_base);
@@ -46,13 +51,7 @@ bool WriteRotated(const std::string& source, const std::string& target, int angl
         }
         av_packet_unref(packet);
     }
-    av_packet_free(&packet);
     ok = ok && av_write_trailer(output) >= 0;
-    if (output) {
-        avio_closep(&output->pb);
-        avformat_free_context(output);
-    }
-    avformat_close_input(&input);
     return ok;
 }
 

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "engine/Engine.h"
+#include "runtime/LibraryHandles.h"
 #include "support/TestSupport.h"
 
 using namespace qv;
@@ -26,8 +27,10 @@ bool WriteDvbSubtitles(const std::string& file, int count, int spacing_s)
     AVFormatContext* output = nullptr;
     if (!encoder || avformat_alloc_output_context2(&output, nullptr, "mpegts", file.c_str()) < 0)
         return false;
+    const TOutputFormatPtr muxer(output);
     AVStream* stream = avformat_new_stream(output, nullptr);
-    AVCodecContext* codec = avcodec_alloc_context3(encoder);
+    const TCodecContextPtr owner(avcodec_alloc_context3(encoder));
+    AVCodecContext* codec = owner.get();
     codec->width = 720;
     codec->height = 576;
     codec->time_base = AVRational{1, 90000};
@@ -57,7 +60,8 @@ bool WriteDvbSubtitles(const std::string& file, int count, int spacing_s)
         subtitle.rects = rects;
         subtitle.pts = (1 + n * spacing_s) * 1000000LL;
         const int size = avcodec_encode_subtitle(codec, buffer.data(), static_cast<int>(buffer.size()), &subtitle);
-        AVPacket* packet = av_packet_alloc();
+        const TPacketPtr owned(av_packet_alloc());
+        AVPacket* packet = owned.get();
         ok = size > 0 && av_new_packet(packet, size) >= 0;
         if (ok) {
             std::memcpy(packet->data, buffer.data(), size);
@@ -65,12 +69,8 @@ bool WriteDvbSubtitles(const std::string& file, int count, int spacing_s)
             packet->stream_index = 0;
             ok = av_interleaved_write_frame(output, packet) >= 0;
         }
-        av_packet_free(&packet);
     }
     ok = ok && av_write_trailer(output) >= 0;
-    avcodec_free_context(&codec);
-    avio_closep(&output->pb);
-    avformat_free_context(output);
     return ok;
 }
 

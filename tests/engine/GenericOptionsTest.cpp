@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "OptionTestSupport.h"
+#include "runtime/LibraryHandles.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -10,15 +11,6 @@ using namespace qv;
 using namespace qv::test;
 
 namespace {
-
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-struct DictionaryDeleter {
-    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
-};
-using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryDeleter>;
 
 std::string DictionaryValue(const AVDictionary* dictionary, const char* key)
 {
@@ -112,30 +104,28 @@ TEST_F(OptionTest, ApplyGenericOptionsCopiesWhatTheMaskSelects)
     ASSERT_TRUE(engine.SetGenericOption("lowres", "1"));   // decoding, video and audio
     ASSERT_TRUE(engine.SetGenericOption("packetsize", "4096"));
 
-    CodecContextPtr encoder(avcodec_alloc_context3(nullptr));
+    TCodecContextPtr encoder(avcodec_alloc_context3(nullptr));
     engine.ApplyGenericOptions(encoder.get(), engine.genericCodecOptions_[0].get(), gmEncodeVideo);
     EXPECT_EQ(encoder->bit_rate, 300000);
     EXPECT_EQ(encoder->gop_size, 40);
     EXPECT_EQ(encoder->lowres, 0);
 
-    CodecContextPtr decoder(avcodec_alloc_context3(nullptr));
+    TCodecContextPtr decoder(avcodec_alloc_context3(nullptr));
     engine.ApplyGenericOptions(decoder.get(), engine.genericCodecOptions_[0].get(), gmDecodeVideo);
     EXPECT_EQ(decoder->lowres, 1);
     EXPECT_NE(decoder->bit_rate, 300000);
 
-    CodecContextPtr audio(avcodec_alloc_context3(nullptr));
+    TCodecContextPtr audio(avcodec_alloc_context3(nullptr));
     engine.ApplyGenericOptions(audio.get(), engine.genericCodecOptions_[1].get(), gmEncodeAudio);
     EXPECT_NE(audio->bit_rate, 300000);
     EXPECT_NE(audio->gop_size, 40);
 
-    AVFormatContext* output = avformat_alloc_context();
-    engine.ApplyGenericOptions(output, engine.genericFormatOptions_.get(), gmOutputFormat);
+    const TFormatContextPtr output(avformat_alloc_context());
+    engine.ApplyGenericOptions(output.get(), engine.genericFormatOptions_.get(), gmOutputFormat);
     EXPECT_EQ(output->packet_size, 4096u);
-    avformat_free_context(output);
-    AVFormatContext* input = avformat_alloc_context();
-    engine.ApplyGenericOptions(input, engine.genericFormatOptions_.get(), gmInputFormat);
+    const TFormatContextPtr input(avformat_alloc_context());
+    engine.ApplyGenericOptions(input.get(), engine.genericFormatOptions_.get(), gmInputFormat);
     EXPECT_EQ(input->packet_size, 0u);
-    avformat_free_context(input);
 }
 
 TEST_F(OptionTest, PrivateOptionsReachOnlyTheEncodersThatKnowThem)
@@ -148,21 +138,21 @@ TEST_F(OptionTest, PrivateOptionsReachOnlyTheEncodersThatKnowThem)
     OptionEngine engine;
     ASSERT_TRUE(engine.SetGenericOption("crf", "20"));
     ASSERT_TRUE(engine.SetGenericOption("tune", "film"));
-    DictionaryPtr forX264(engine.EncoderPrivateOptions(0, x264));
-    ASSERT_NE(forX264, nullptr);
-    EXPECT_EQ(DictionaryValue(forX264.get(), "crf"), "20");
-    EXPECT_EQ(DictionaryValue(forX264.get(), "tune"), "film");
-    EXPECT_EQ(DictionaryPtr(engine.EncoderPrivateOptions(0, mpeg4)), nullptr);
-    EXPECT_EQ(DictionaryPtr(engine.EncoderPrivateOptions(1, x264)), nullptr) << "kept for video encoders";
+    TDictionary forX264(engine.EncoderPrivateOptions(0, x264));
+    ASSERT_NE(forX264.Get(), nullptr);
+    EXPECT_EQ(DictionaryValue(forX264.Get(), "crf"), "20");
+    EXPECT_EQ(DictionaryValue(forX264.Get(), "tune"), "film");
+    EXPECT_EQ(TDictionary(engine.EncoderPrivateOptions(0, mpeg4)).Get(), nullptr);
+    EXPECT_EQ(TDictionary(engine.EncoderPrivateOptions(1, x264)).Get(), nullptr) << "kept for video encoders";
 
     // A legacy name whose successor differs per encoder: checked against the one named.
     engine.SetOption("vcodec", "mpeg4");
     ASSERT_TRUE(engine.SetGenericOption("me_method", "epzs"));
-    DictionaryPtr forMpeg4(engine.EncoderPrivateOptions(0, mpeg4));
-    EXPECT_EQ(DictionaryValue(forMpeg4.get(), "motion_est"), "epzs");
+    TDictionary forMpeg4(engine.EncoderPrivateOptions(0, mpeg4));
+    EXPECT_EQ(DictionaryValue(forMpeg4.Get(), "motion_est"), "epzs");
 
     engine.ResetOptions();
-    EXPECT_EQ(DictionaryPtr(engine.EncoderPrivateOptions(0, x264)), nullptr) << "forgotten with the options";
+    EXPECT_EQ(TDictionary(engine.EncoderPrivateOptions(0, x264)).Get(), nullptr) << "forgotten with the options";
 }
 
 TEST_F(OptionTest, MuxerPrivateOptionsGoWithTheHeaderOfMuxersThatHaveThem)
@@ -171,13 +161,11 @@ TEST_F(OptionTest, MuxerPrivateOptionsGoWithTheHeaderOfMuxersThatHaveThem)
     // options travel with the header's options; a muxer without the option gets none.
     OptionEngine engine;
     ASSERT_TRUE(engine.SetGenericOption("muxrate", "10080000"));
-    AVDictionary* dvd = nullptr;
-    engine.AddMuxerPrivateOptions(av_guess_format("dvd", nullptr, nullptr), &dvd);
-    const AVDictionaryEntry* muxRate = av_dict_get(dvd, "muxrate", nullptr, 0);
+    TDictionary dvd;
+    engine.AddMuxerPrivateOptions(av_guess_format("dvd", nullptr, nullptr), dvd.Out());
+    const AVDictionaryEntry* muxRate = av_dict_get(dvd.Get(), "muxrate", nullptr, 0);
     EXPECT_STREQ(muxRate ? muxRate->value : "(none)", "10080000");
-    av_dict_free(&dvd);
-    AVDictionary* matroska = nullptr;
-    engine.AddMuxerPrivateOptions(av_guess_format("matroska", nullptr, nullptr), &matroska);
-    EXPECT_EQ(av_dict_count(matroska), 0);
-    av_dict_free(&matroska);
+    TDictionary matroska;
+    engine.AddMuxerPrivateOptions(av_guess_format("matroska", nullptr, nullptr), matroska.Out());
+    EXPECT_EQ(av_dict_count(matroska.Get()), 0);
 }

@@ -122,6 +122,7 @@ TEST_F(OpenFiles, InputErrorsLeaveAReasonAndNoInput)
         FAIL() << "an unknown forced format raises";
     } catch (const FFmpegException& e) {
         EXPECT_STREQ(e.what(), "Unknown input format: \"no-such-format\"");
+        EXPECT_EQ(e.Kind(), ErrorKind::InvalidOption);
     }
 }
 

@@ -228,6 +228,7 @@ TEST_F(OptionTest, FailingKeysRaiseTheirMessage)
             ADD_FAILURE() << "no exception";
         } catch (const FFmpegException& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(e.Kind(), ErrorKind::InvalidOption);
         }
     }
 }

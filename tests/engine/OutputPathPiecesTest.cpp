@@ -137,14 +137,14 @@ TEST(CropBands, CarriedOverProportionallyAndEven)
 
 namespace {
 
-AVFrame* AudioFrame(AVSampleFormat format, int channels, int samples)
+TFramePtr AudioFrame(AVSampleFormat format, int channels, int samples)
 {
-    AVFrame* frame = av_frame_alloc();
+    TFramePtr frame(av_frame_alloc());
     frame->format = format;
     frame->nb_samples = samples;
     frame->sample_rate = 44100;
     av_channel_layout_default(&frame->ch_layout, channels);
-    EXPECT_GE(av_frame_get_buffer(frame, 0), 0);
+    EXPECT_GE(av_frame_get_buffer(frame.get(), 0), 0);
     return frame;
 }
 
@@ -153,7 +153,8 @@ AVFrame* AudioFrame(AVSampleFormat format, int channels, int samples)
 TEST(Volume, ScalesWithRoundingAndClipsInEveryLayout)
 {
     {
-        AVFrame* frame = AudioFrame(AV_SAMPLE_FMT_S16, 2, 3);
+        const TFramePtr owned = AudioFrame(AV_SAMPLE_FMT_S16, 2, 3);
+        AVFrame* frame = owned.get();
         auto* s = reinterpret_cast<int16_t*>(frame->data[0]);
         const int16_t in[6] = {1000, -1000, 32767, -32768, 3, 20000};
         std::memcpy(s, in, sizeof in);
@@ -169,11 +170,11 @@ TEST(Volume, ScalesWithRoundingAndClipsInEveryLayout)
         EXPECT_EQ(s[2], 32767);  // clipped
         EXPECT_EQ(s[3], -32768);
         EXPECT_EQ(s[5], 32767);
-        av_frame_free(&frame);
     }
     {
         // Planar float: every plane, clipped to full scale.
-        AVFrame* frame = AudioFrame(AV_SAMPLE_FMT_FLTP, 2, 2);
+        const TFramePtr owned = AudioFrame(AV_SAMPLE_FMT_FLTP, 2, 2);
+        AVFrame* frame = owned.get();
         auto* left = reinterpret_cast<float*>(frame->data[0]);
         auto* right = reinterpret_cast<float*>(frame->data[1]);
         left[0] = 0.5f, left[1] = -0.9f, right[0] = 0.25f, right[1] = 0.8f;
@@ -182,17 +183,16 @@ TEST(Volume, ScalesWithRoundingAndClipsInEveryLayout)
         EXPECT_FLOAT_EQ(left[1], -1.0f);
         EXPECT_FLOAT_EQ(right[0], 0.5f);
         EXPECT_FLOAT_EQ(right[1], 1.0f);
-        av_frame_free(&frame);
     }
     {
         // Unsigned 8-bit is scaled around its midpoint.
-        AVFrame* frame = AudioFrame(AV_SAMPLE_FMT_U8, 1, 3);
+        const TFramePtr owned = AudioFrame(AV_SAMPLE_FMT_U8, 1, 3);
+        AVFrame* frame = owned.get();
         frame->data[0][0] = 128, frame->data[0][1] = 228, frame->data[0][2] = 0;
         ApplyVolume(frame, 128);
         EXPECT_EQ(frame->data[0][0], 128);
         EXPECT_EQ(frame->data[0][1], 178);
         EXPECT_EQ(frame->data[0][2], 64);
-        av_frame_free(&frame);
     }
 }
 

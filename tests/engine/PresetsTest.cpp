@@ -36,19 +36,13 @@ std::string ErrorOf(const std::function<void()>& call)
     return "";
 }
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-
 std::string OptionText(void* object, const std::string& name)
 {
     uint8_t* text = nullptr;
     if (av_opt_get(object, name.c_str(), 0, &text) < 0)
         return "<unreadable>";
-    std::string result = reinterpret_cast<char*>(text);
-    av_free(text);
-    return result;
+    const TLibraryMemoryPtr<uint8_t> owned(text);
+    return reinterpret_cast<char*>(text);
 }
 
 // What the context shows after the option has been set to value on a fresh one.
@@ -60,27 +54,27 @@ std::string Normalised(void* fresh, const std::string& name, const std::string& 
 
 // Opens libx264 the way the transcode does (generic options, then the private ones)
 // and returns the opened context; leftover receives the options the encoder refused.
-CodecContextPtr OpenX264(OptionEngine& engine, int& leftover)
+TCodecContextPtr OpenX264(OptionEngine& engine, int& leftover)
 {
     const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
-    CodecContextPtr context(avcodec_alloc_context3(x264));
+    TCodecContextPtr context(avcodec_alloc_context3(x264));
     context->width = 64;
     context->height = 64;
     context->pix_fmt = AV_PIX_FMT_YUV420P;
     context->time_base = {1, 25};
     context->thread_count = 1;
     engine.ApplyGenericOptions(context.get(), engine.genericCodecOptions_[0].get(), gmEncodeVideo);
-    AVDictionary* options = engine.EncoderPrivateOptions(0, x264);
-    EXPECT_EQ(avcodec_open2(context.get(), x264, &options), 0);
-    leftover = av_dict_count(options);
-    av_dict_free(&options);
+    TDictionary options(engine.EncoderPrivateOptions(0, x264));
+    EXPECT_EQ(avcodec_open2(context.get(), x264, options.Out()), 0);
+    leftover = av_dict_count(options.Get());
     return context;
 }
 
 // The settings x264 writes into its stream ("cabac=1 ref=3 deblock=1:0:0 ...").
 std::string X264Settings(AVCodecContext* context)
 {
-    AVFrame* frame = av_frame_alloc();
+    const TFramePtr owned(av_frame_alloc());
+    AVFrame* frame = owned.get();
     frame->format = context->pix_fmt;
     frame->width = context->width;
     frame->height = context->height;
@@ -91,25 +85,22 @@ std::string X264Settings(AVCodecContext* context)
     frame->pts = 0;
     avcodec_send_frame(context, frame);
     avcodec_send_frame(context, nullptr);
-    av_frame_free(&frame);
     std::string settings;
-    AVPacket* packet = av_packet_alloc();
+    const TPacketPtr received(av_packet_alloc());
+    AVPacket* packet = received.get();
     while (avcodec_receive_packet(context, packet) == 0) {
         const std::string data(reinterpret_cast<char*>(packet->data), packet->size);
         if (const size_t at = data.find("options: "); at != std::string::npos && settings.empty())
             settings = " " + std::string(data.c_str() + at + 9) + " ";
         av_packet_unref(packet);
     }
-    av_packet_free(&packet);
     return settings;
 }
 
 // Number of entries of a dictionary the caller owns.
 int CountAndFree(AVDictionary* dictionary)
 {
-    const int count = av_dict_count(dictionary);
-    av_dict_free(&dictionary);
-    return count;
+    return av_dict_count(TDictionary(dictionary).Get());
 }
 
 } // namespace
@@ -271,13 +262,13 @@ TEST_F(OptionTest, EveryBuiltInPresetReachesLibx264)
         ASSERT_NO_THROW(engine.ApplyPreset("vpre", preset.name));
 
         const AVCodec* codec = x264;
-        CodecContextPtr beforeOpen(avcodec_alloc_context3(codec));
+        TCodecContextPtr beforeOpen(avcodec_alloc_context3(codec));
         engine.ApplyGenericOptions(beforeOpen.get(), engine.genericCodecOptions_[0].get(), gmEncodeVideo);
         int leftover = -1;
-        CodecContextPtr opened = OpenX264(engine, leftover);
+        TCodecContextPtr opened = OpenX264(engine, leftover);
         EXPECT_EQ(leftover, 0) << "libx264 took every private option";
-        CodecContextPtr freshGeneric(avcodec_alloc_context3(nullptr));
-        CodecContextPtr freshX264(avcodec_alloc_context3(codec));
+        TCodecContextPtr freshGeneric(avcodec_alloc_context3(nullptr));
+        TCodecContextPtr freshX264(avcodec_alloc_context3(codec));
         void* privateOptions = opened->priv_data;
 
         for (const auto& [key, value] : Lines(preset.text)) {
@@ -343,7 +334,7 @@ TEST_F(OptionTest, Libx264EncodesWithThePresetSettings)
         engine.SetOption("vcodec", "libx264");
         engine.SetOption("vpre", c.preset);
         int leftover = -1;
-        CodecContextPtr opened = OpenX264(engine, leftover);
+        TCodecContextPtr opened = OpenX264(engine, leftover);
         const std::string settings = X264Settings(opened.get());
         ASSERT_FALSE(settings.empty());
         for (const char* setting : c.settings)

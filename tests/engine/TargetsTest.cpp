@@ -91,19 +91,17 @@ TEST_F(OptionTest, DiscProfilesKeepTheirMuxAndStreamSettings)
     dvd.SetOption("target", "ntsc-dvd");
     EXPECT_FLOAT_EQ(dvd.options_.frameAspectRatio, 1.25f) << "a known aspect ratio stays";
     EXPECT_EQ(dvd.options_.audioChannels, 6) << "only mono becomes stereo";
-    AVDictionary* muxerOptions = nullptr;
-    dvd.AddMuxerPrivateOptions(av_guess_format("dvd", nullptr, nullptr), &muxerOptions);
-    const AVDictionaryEntry* muxRate = av_dict_get(muxerOptions, "muxrate", nullptr, 0);
+    TDictionary muxerOptions;
+    dvd.AddMuxerPrivateOptions(av_guess_format("dvd", nullptr, nullptr), muxerOptions.Out());
+    const AVDictionaryEntry* muxRate = av_dict_get(muxerOptions.Get(), "muxrate", nullptr, 0);
     EXPECT_STREQ(muxRate ? muxRate->value : "(none)", "10080000");
-    av_dict_free(&muxerOptions);
 
     OptionEngine svcd;
     svcd.SetOption("target", "pal-svcd");
-    AVDictionary* privateOptions = svcd.EncoderPrivateOptions(0, avcodec_find_encoder_by_name("mpeg2video"));
-    const AVDictionaryEntry* scanOffset = av_dict_get(privateOptions, "scan_offset", nullptr, 0);
+    const TDictionary privateOptions(svcd.EncoderPrivateOptions(0, avcodec_find_encoder_by_name("mpeg2video")));
+    const AVDictionaryEntry* scanOffset = av_dict_get(privateOptions.Get(), "scan_offset", nullptr, 0);
     ASSERT_NE(scanOffset, nullptr);
     EXPECT_STREQ(scanOffset->value, "1");
-    av_dict_free(&privateOptions);
 }
 
 TEST_F(OptionTest, TargetNormIsFoundFromTheRateOrTheInputs)

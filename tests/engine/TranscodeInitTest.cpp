@@ -46,6 +46,7 @@ TEST_F(TranscodeInit, SetUpFailuresEndTheJobWithTheirMessage)
         const char* name;
         std::function<void(TFFmpeg&, const std::string& out)> job;
         std::string message;
+        ErrorKind kind = ErrorKind::Failure;
     };
     const Case cases[] = {
         {"type mismatch",
@@ -76,7 +77,8 @@ TEST_F(TranscodeInit, SetUpFailuresEndTheJobWithTheirMessage)
              e.SetOption("an", "");
              ASSERT_EQ(e.OpenOutputFile(out + ".avi"), 1);
          },
-         "Cannot read file: Error reading log file \"" + dir + "/nolog-0.log\" for pass-2 encoding"},
+         "Cannot read file: Error reading log file \"" + dir + "/nolog-0.log\" for pass-2 encoding",
+         ErrorKind::InputUnreadable},
         {"metadata map output",
          [](TFFmpeg& e, const std::string& out) {
              ASSERT_TRUE(e.OpenInputFile(test::Fixture("av_h264_aac.mkv")));
@@ -115,6 +117,7 @@ TEST_F(TranscodeInit, SetUpFailuresEndTheJobWithTheirMessage)
         engine.StartConvert(false);
         EXPECT_TRUE(engine.ErrorOccurred());
         EXPECT_EQ(engine.ErrorMessage(), c.message);
+        EXPECT_EQ(engine.FailureKind(), c.kind);
         EXPECT_FALSE(engine.Completed());
     }
 }

@@ -521,6 +521,7 @@ TEST_F(ProbeTest, AttachedContextsAreNotOwned)
     const std::string name = test::Fixture("av_mpeg4_mp3.avi");
     AVFormatContext* context = nullptr;
     ASSERT_EQ(OpenInputByName(&context, name, nullptr, nullptr), 0);
+    const TInputFormatPtr owner(context);
     ASSERT_GE(avformat_find_stream_info(context, nullptr), 0);
     {
         TAVProbe attached;
@@ -539,10 +540,8 @@ TEST_F(ProbeTest, AttachedContextsAreNotOwned)
         EXPECT_EQ(attached.FileSize(), -1);
         attached.AttachContext(context);
     } // destroyed while attached
-    AVPacket* packet = av_packet_alloc();
-    EXPECT_GE(av_read_frame(context, packet), 0); // the container is still alive and open
-    av_packet_free(&packet);
-    CloseInput(&context);
+    const TPacketPtr packet(av_packet_alloc());
+    EXPECT_GE(av_read_frame(context, packet.get()), 0); // the container is still alive and open
 }
 
 // Without a size from the container, the size is the file system's for the file named by
@@ -554,13 +553,12 @@ TEST_F(ProbeTest, FileSizeFromTheFileSystem)
     WriteWav(path, 1536);
     for (const auto& [url, size] : {std::pair{NameToLibraryURL(path), int64_t(1536)},
                                     std::pair{path, int64_t(1536)}, std::pair{dir, int64_t(-1)}}) {
-        AVFormatContext* context = avformat_alloc_context();
+        const TFormatContextPtr context(avformat_alloc_context());
         context->url = av_strdup(url.c_str());
-        probe.AttachContext(context);
+        probe.AttachContext(context.get());
         EXPECT_EQ(probe.FileSize(), size) << url;
         EXPECT_EQ(probe.StreamCount(), 0);
         probe.Close();
-        avformat_free_context(context);
     }
 }
 
@@ -594,7 +592,8 @@ TEST_F(ProbeTest, CodecNamesAndTimeBaseRepair)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        AVFormatContext* context = avformat_alloc_context();
+        const TFormatContextPtr owner(avformat_alloc_context());
+        AVFormatContext* context = owner.get();
         AVStream* stream = avformat_new_stream(context, nullptr);
         stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
         stream->codecpar->codec_id = c.id;
@@ -607,7 +606,6 @@ TEST_F(ProbeTest, CodecNamesAndTimeBaseRepair)
         EXPECT_EQ(stream->time_base.num, c.repaired.num);
         EXPECT_EQ(stream->time_base.den, c.repaired.den);
         probe.Close();
-        avformat_free_context(context);
     }
 }
 

@@ -14,7 +14,7 @@ TEST(Loader, FileNamesAndSets)
 {
     TFFmpegLoader loader;
     EXPECT_EQ(loader.LibraryFileName(libAVCodec), "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR));
-    EXPECT_EQ(loader.LibraryFileName(libCRT), "libc.so.6");
+    EXPECT_EQ(loader.LibraryFileName(libCRuntime), "libc.so.6");
     EXPECT_EQ(loader.LibraryFileName(libSDL), "libSDL2-2.0.so.0");
     loader.SetLibraryFileName(libSWScale, "/opt/custom/libswscale.so");
     EXPECT_EQ(loader.LibraryFileName(libSWScale), "/opt/custom/libswscale.so");

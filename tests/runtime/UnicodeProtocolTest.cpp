@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "runtime/LibraryErrors.h"
+#include "runtime/LibraryHandles.h"
 #include "runtime/MediaIO.h"
 #include "runtime/UnicodeProtocol.h"
 #include "support/TestSupport.h"
@@ -34,39 +35,24 @@ void WriteAll(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-struct InputCloser {
-    void operator()(AVFormatContext* context) const { CloseInput(&context); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-
-struct OutputCloser {
-    void operator()(AVFormatContext* context) const
-    {
-        CloseOutputIO(context);
-        avformat_free_context(context);
-    }
-};
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
-
-InputPtr OpenInput(const std::string& name, int* result = nullptr)
+TInputFormatPtr OpenInput(const std::string& name, int* result = nullptr)
 {
     AVFormatContext* context = nullptr;
     const int opened = OpenInputByName(&context, name, nullptr, nullptr);
     if (result)
         *result = opened;
-    return InputPtr(opened >= 0 ? context : nullptr);
+    return TInputFormatPtr(opened >= 0 ? context : nullptr);
 }
 
 // Packets of the whole input.
 int CountPackets(AVFormatContext* input)
 {
-    AVPacket* packet = av_packet_alloc();
+    const TPacketPtr packet(av_packet_alloc());
     int count = 0;
-    while (av_read_frame(input, packet) >= 0) {
+    while (av_read_frame(input, packet.get()) >= 0) {
         ++count;
-        av_packet_unref(packet);
+        av_packet_unref(packet.get());
     }
-    av_packet_free(&packet);
     return count;
 }
 
@@ -76,14 +62,14 @@ int CountPackets(AVFormatContext* input)
 // packets written.
 int RemuxToMp4(const std::string& source, const std::string& name, bool* usedUnicodeIO)
 {
-    InputPtr input = OpenInput(source);
+    TInputFormatPtr input = OpenInput(source);
     EXPECT_TRUE(input);
     if (!input || avformat_find_stream_info(input.get(), nullptr) < 0)
         return -1;
     AVFormatContext* raw = nullptr;
     EXPECT_GE(avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr), 0);
-    OutputPtr output(raw);
-    av_freep(&output->url);
+    TOutputFormatPtr output(raw);
+    av_freep(&output->url); // the context owns its URL: the old one goes as it is replaced
     output->url = av_strdup(NameToLibraryURL(name).c_str());
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         AVStream* stream = avformat_new_stream(output.get(), nullptr);
@@ -93,11 +79,11 @@ int RemuxToMp4(const std::string& source, const std::string& name, bool* usedUni
     }
     EXPECT_EQ(OpenOutputByName(output.get(), name, AVIO_FLAG_WRITE, nullptr), 0);
     *usedUnicodeIO = UsesUnicodeIO(output.get());
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "+faststart", 0);
-    EXPECT_GE(avformat_write_header(output.get(), &options), 0);
-    av_dict_free(&options);
-    AVPacket* packet = av_packet_alloc();
+    TDictionary options;
+    av_dict_set(options.Out(), "movflags", "+faststart", 0);
+    EXPECT_GE(avformat_write_header(output.get(), options.Out()), 0);
+    const TPacketPtr owned(av_packet_alloc());
+    AVPacket* packet = owned.get();
     int count = 0;
     while (av_read_frame(input.get(), packet) >= 0) {
         av_packet_rescale_ts(packet, input->streams[packet->stream_index]->time_base,
@@ -106,7 +92,6 @@ int RemuxToMp4(const std::string& source, const std::string& name, bool* usedUni
         EXPECT_GE(av_interleaved_write_frame(output.get(), packet), 0);
         ++count;
     }
-    av_packet_free(&packet);
     EXPECT_GE(av_write_trailer(output.get()), 0);
     return count;
 }
@@ -279,7 +264,7 @@ TEST_F(MediaIOTest, NamesWrittenAndReadThroughHelpers)
         {invalid, invalid, true},
     };
     const std::string source = test::Fixture("av_h264_aac.mp4");
-    InputPtr original = OpenInput(source);
+    TInputFormatPtr original = OpenInput(source);
     ASSERT_TRUE(original);
     const int sourcePackets = CountPackets(original.get());
     ASSERT_GT(sourcePackets, 0);
@@ -296,7 +281,7 @@ TEST_F(MediaIOTest, NamesWrittenAndReadThroughHelpers)
         EXPECT_LT(ReadAll(c.path).find("moov"), ReadAll(c.path).find("mdat")) << "index not moved to the front";
 
         int result = 0;
-        InputPtr input = OpenInput(c.name, &result);
+        TInputFormatPtr input = OpenInput(c.name, &result);
         ASSERT_EQ(result, 0) << LibraryErrorText(c.name, result);
         EXPECT_EQ(UsesUnicodeIO(input.get()), c.unicodeIO);
         EXPECT_EQ(LibraryURLToName(input->url), c.path);
@@ -328,7 +313,7 @@ TEST_F(MediaIOTest, MissingFilesAndLockedOutputs)
     ASSERT_EQ(UnicodeProtocol().open(&holder, NameToLibraryURL(path).c_str(), paWriteOnly), 0);
     AVFormatContext* raw = nullptr;
     ASSERT_GE(avformat_alloc_output_context2(&raw, nullptr, "wav", nullptr), 0);
-    OutputPtr output(raw);
+    TOutputFormatPtr output(raw);
     EXPECT_EQ(OpenOutputByName(output.get(), path, AVIO_FLAG_WRITE, nullptr), AVERROR(ENOENT));
     EXPECT_EQ(output->pb, nullptr);
     UnicodeProtocol().close(&holder);

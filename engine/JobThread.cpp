@@ -1,0 +1,25 @@
+#include "engine/JobThread.h"
+
+#include "engine/Engine.h"
+
+namespace qv {
+
+TJobThread::TJobThread(TCustomFFmpeg* engine, TStep step, TEvent& done, TThreadPriority priority)
+    : TThread(true), engine_(engine), step_(step), done_(done)
+{
+    SetPriority(priority);
+    SetFreeOnTerminate(true);
+    done_.ResetEvent();
+}
+
+void TJobThread::Execute()
+{
+    done_.ResetEvent();
+    try {
+        (engine_->*step_)();
+    } catch (...) {
+    }
+    done_.SetEvent(); // the engine may be destroyed from here on
+}
+
+} // namespace qv
