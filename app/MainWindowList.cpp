@@ -373,6 +373,13 @@ void TMainWindow::RemoveSelectedRow()
         converter_->RemoveTask(row);
     jobs_.Remove(row);
     delete fileList_->takeTopLevelItem(row);
+    // The row selected now is the panel's file (the selection moved while the list and its
+    // model were a row apart).
+    if (QTreeWidgetItem* current = fileList_->currentItem()) {
+        const int selected = fileList_->indexOfTopLevelItem(current);
+        if (selected >= 0 && selected < jobs_.Count())
+            previewFile_ = jobs_.Row(selected).input.FileName;
+    }
     Renumber();
     const bool rows = fileList_->topLevelItemCount() > 0;
     activeButtons_[0]->hide();
