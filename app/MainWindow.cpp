@@ -271,23 +271,29 @@ void TMainWindow::BuildListGroup()
     fileList_->viewport()->installEventFilter(this);
 
     // Each operation has an active button and an inert look-alike in its place.
-    const char* captions[4] = {"移除", "上移", "下移", "清空"};
-    const char* inertCaptions[4] = {"移除", "上移", "下移 ", "清空"};
-    for (int i = 0; i < 4; ++i) {
-        activeButtons_[i] = Button(group, captions[i], 402, 26 + i * 40);
-        inertButtons_[i] = Button(group, inertCaptions[i], 402, 26 + i * 40);
-        inertButtons_[i]->setEnabled(false);
+    const struct {
+        TListButton button;
+        const char* caption;
+        const char* inertCaption;
+        bool activeAtStart;
+    } kListButtons[] = {
+        {lbRemove, "移除", "移除", false},
+        {lbUp, "上移", "上移", true},
+        {lbDown, "下移", "下移 ", true},
+        {lbClear, "清空", "清空", false},
+    };
+    for (const auto& entry : kListButtons) {
+        const int y = 26 + entry.button * 40;
+        activeButtons_[entry.button] = Button(group, entry.caption, 402, y);
+        inertButtons_[entry.button] = Button(group, entry.inertCaption, 402, y);
+        inertButtons_[entry.button]->setEnabled(false);
+        ShowListButton(entry.button, entry.activeAtStart);
     }
-    // At start-up: remove and clear inert, up and down active.
-    for (int i : {0, 3})
-        activeButtons_[i]->hide();
-    for (int i : {1, 2})
-        inertButtons_[i]->hide();
-    connect(activeButtons_[0], &QPushButton::clicked, this, &TMainWindow::RemoveSelectedRow);
-    connect(activeButtons_[1], &QPushButton::clicked, this, [this] { MoveSelectedRow(-1); });
-    connect(activeButtons_[2], &QPushButton::clicked, this, [this] { MoveSelectedRow(+1); });
-    connect(activeButtons_[3], &QPushButton::clicked, this, &TMainWindow::ClearList);
-    infoButton_ = Button(group, "信息", 402, 26 + 4 * 40);
+    connect(activeButtons_[lbRemove], &QPushButton::clicked, this, &TMainWindow::RemoveSelectedRow);
+    connect(activeButtons_[lbUp], &QPushButton::clicked, this, [this] { MoveSelectedRow(-1); });
+    connect(activeButtons_[lbDown], &QPushButton::clicked, this, [this] { MoveSelectedRow(+1); });
+    connect(activeButtons_[lbClear], &QPushButton::clicked, this, &TMainWindow::ClearList);
+    infoButton_ = Button(group, "信息", 402, 26 + lbCount * 40);
     connect(infoButton_, &QPushButton::clicked, this, &TMainWindow::ShowMediaInfo);
     connect(fileList_, &QTreeWidget::itemDoubleClicked, this, &TMainWindow::ShowMediaInfo);
     connect(fileList_, &QTreeWidget::itemSelectionChanged, this, &TMainWindow::RowSelected);
@@ -338,14 +344,9 @@ QToolButton* TMainWindow::Tool(const char* role) const
     return findChild<QToolButton*>(QString::fromLatin1(role));
 }
 
-bool TMainWindow::ListButtonActive(const char* operation) const
+bool TMainWindow::ListButtonActive(TListButton button) const
 {
-    const char* names[4] = {"remove", "up", "down", "clear"};
-    for (int i = 0; i < 4; ++i) {
-        if (std::string(operation) == names[i])
-            return !activeButtons_[i]->isHidden();
-    }
-    return false;
+    return !activeButtons_[button]->isHidden();
 }
 
 } // namespace qv::app

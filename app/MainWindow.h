@@ -53,6 +53,9 @@ class TMediaInfoDialog;
 // The list's columns.
 enum TListColumn { lcNumber, lcSource, lcSourceFormat, lcTargetFormat, lcTime, lcProgress, lcState, lcCount };
 
+// The buttons beside the list, each an active button or its inert look-alike.
+enum TListButton { lbRemove, lbUp, lbDown, lbClear, lbCount };
+
 // What the user asked of the running batch: nothing yet, a pause ("暂停", until "转换"
 // resumes it) or a stop ("停止", confirmed).
 enum class TBatchRequest { brNone, brPause, brStop };
@@ -135,7 +138,7 @@ public:
     // The tool bar's buttons by role: "add", "remove", "clear", "start", "pause", "stop",
     // "skin", "help".
     QToolButton* Tool(const char* role) const;
-    bool ListButtonActive(const char* operation) const; // "remove", "up", "down", "clear"
+    bool ListButtonActive(TListButton button) const;
     QComboBox* FollowUpList() const { return followUpBox_; }
     QComboBox* OverwriteList() const { return overwriteBox_; }
     QComboBox* SimultaneousList() const { return simultaneousBox_; }
@@ -180,6 +183,7 @@ private:
     void ShowRow(int row);
     void Renumber();
     void SetListButtons(bool active);
+    void ShowListButton(TListButton button, bool active); // the active one, or the inert one
     void UpdateListControls();
     void SelectRow(int row);
     void LogMessage(const std::string& text); // an empty line, the text, an empty line
@@ -273,9 +277,9 @@ private:
     QMenu* snapshotMenu_ = nullptr;
     QActionGroup* pictureTypes_ = nullptr;
     QTreeWidget* fileList_ = nullptr;
-    // Active and inert buttons: remove, up, down, clear.
-    std::array<QPushButton*, 4> activeButtons_{};
-    std::array<QPushButton*, 4> inertButtons_{};
+    // Beside the list, by TListButton: the active buttons and their inert look-alikes.
+    std::array<QPushButton*, lbCount> activeButtons_{};
+    std::array<QPushButton*, lbCount> inertButtons_{};
     QPushButton* infoButton_ = nullptr;       // 信息
     QComboBox* followUpBox_ = nullptr;        // follow-up
     QComboBox* priorityBox_ = nullptr;        // CPU priority

@@ -341,12 +341,16 @@ void TMainWindow::SelectRow(int row)
     }
 }
 
+void TMainWindow::ShowListButton(TListButton button, bool active)
+{
+    activeButtons_[button]->setVisible(active);
+    inertButtons_[button]->setVisible(!active);
+}
+
 void TMainWindow::SetListButtons(bool active)
 {
-    for (int i = 0; i < 4; ++i) {
-        activeButtons_[i]->setVisible(active);
-        inertButtons_[i]->setVisible(!active);
-    }
+    for (TListButton button : {lbRemove, lbUp, lbDown, lbClear})
+        ShowListButton(button, active);
 }
 
 void TMainWindow::UpdateListControls()
@@ -373,15 +377,19 @@ void TMainWindow::RemoveSelectedRow()
         converter_->RemoveTask(row);
     jobs_.Remove(row);
     delete fileList_->takeTopLevelItem(row);
+    // The row selected now is the panel's file (the selection moved while the list and its
+    // model were a row apart).
+    if (QTreeWidgetItem* current = fileList_->currentItem()) {
+        const int selected = fileList_->indexOfTopLevelItem(current);
+        if (selected >= 0 && selected < jobs_.Count())
+            previewFile_ = jobs_.Row(selected).input.FileName;
+    }
     Renumber();
     const bool rows = fileList_->topLevelItemCount() > 0;
-    activeButtons_[0]->hide();
-    inertButtons_[0]->show();
+    ShowListButton(lbRemove, false);
     removeTool_->setEnabled(false);
-    for (int i = 1; i < 4; ++i) {
-        activeButtons_[i]->setVisible(rows);
-        inertButtons_[i]->setVisible(!rows);
-    }
+    for (TListButton button : {lbUp, lbDown, lbClear})
+        ShowListButton(button, rows);
     clearTool_->setEnabled(rows);
     startTool_->setEnabled(rows);
     ClosePreview();
@@ -433,8 +441,7 @@ void TMainWindow::RowSelected()
     }
     if (!batchRunning_) {
         removeTool_->setEnabled(true);
-        activeButtons_[0]->show();
-        inertButtons_[0]->hide();
+        ShowListButton(lbRemove, true);
     }
     // The selected row's source shows its first picture in the panel.
     const int row = fileList_->indexOfTopLevelItem(item);

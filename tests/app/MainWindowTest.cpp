@@ -45,10 +45,10 @@ TEST(MainWindow, FirstStartCreatesTheSettingsAndShowsTheEmptyState)
     for (const char* name : {"remove", "clear", "start", "pause", "stop"})
         EXPECT_FALSE(w.form->Tool(name)->isEnabled()) << name;
     EXPECT_TRUE(w.form->Tool("add")->isEnabled());
-    EXPECT_FALSE(w.form->ListButtonActive("remove"));
-    EXPECT_TRUE(w.form->ListButtonActive("up"));
-    EXPECT_TRUE(w.form->ListButtonActive("down"));
-    EXPECT_FALSE(w.form->ListButtonActive("clear"));
+    EXPECT_FALSE(w.form->ListButtonActive(lbRemove));
+    EXPECT_TRUE(w.form->ListButtonActive(lbUp));
+    EXPECT_TRUE(w.form->ListButtonActive(lbDown));
+    EXPECT_FALSE(w.form->ListButtonActive(lbClear));
     EXPECT_EQ(w.form->FollowUpList()->count(), 3);
     EXPECT_EQ(w.form->OverwriteList()->currentIndex(), 0);
     const QStringList headers = {"序号", "视频源文件", "源格式", "目标格式", "当前时间", "转换进度", "状态"};
