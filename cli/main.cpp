@@ -15,7 +15,7 @@ const char kUsage[] =
     "Usage: quorvex-cli [options] -i INPUT [[options] -i INPUT ...] [options] OUTPUT [...]\n"
     "       quorvex-cli --batch [-j N] -o FOLDER --ext EXT [output options] FILE...\n"
     "                                  convert each FILE to FOLDER/NAME.EXT, N at a time\n"
-    "       quorvex-cli --target CODE [-o FOLDER] [-j N] [--quiet] FILE...\n"
+    "       quorvex-cli --target CODE [-o FOLDER] [-j N] FILE...\n"
     "                                  convert each FILE to a target of the catalogue\n"
     "       quorvex-cli --list-targets print the catalogue's targets: code, caption, extension\n"
     "       quorvex-cli --info FILE    print the media information of FILE\n"
