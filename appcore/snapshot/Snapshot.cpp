@@ -20,6 +20,7 @@ extern "C" {
 #include "platform/Bitmap.h"
 #include "platform/IniFile.h"
 #include "runtime/LibraryErrors.h"
+#include "runtime/LibraryHandles.h"
 
 namespace qv::app {
 
@@ -30,22 +31,6 @@ bool Exists(const std::string& name)
     struct stat info {};
     return ::stat(name.c_str(), &info) == 0;
 }
-
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct GraphFree {
-    void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
-};
-struct CodecFree {
-    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct MuxerFree {
-    void operator()(AVFormatContext* muxer) const { avformat_free_context(muxer); }
-};
 
 } // namespace
 
@@ -122,7 +107,7 @@ bool WriteGif(const TBitmap& picture, const std::string& fileName, std::string& 
     }
     const int width = picture.Width(), height = picture.Height();
     // bgr24 → a palette made for this picture → pal8, in one graph.
-    std::unique_ptr<AVFilterGraph, GraphFree> graph(avfilter_graph_alloc());
+    TFilterGraphPtr graph(avfilter_graph_alloc());
     AVFilterContext* source = nullptr;
     AVFilterContext* sink = nullptr;
     char arguments[128];
@@ -150,7 +135,7 @@ bool WriteGif(const TBitmap& picture, const std::string& fileName, std::string& 
     if (result >= 0)
         result = avfilter_graph_config(graph.get(), nullptr);
 
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    TFramePtr frame(av_frame_alloc());
     if (result >= 0 && !frame)
         result = AVERROR(ENOMEM);
     if (result >= 0) {
@@ -167,13 +152,13 @@ bool WriteGif(const TBitmap& picture, const std::string& fileName, std::string& 
     }
     if (result >= 0)
         result = av_buffersrc_add_frame_flags(source, nullptr, 0); // end: palettegen gives its palette
-    std::unique_ptr<AVFrame, FrameFree> paletted(av_frame_alloc());
+    TFramePtr paletted(av_frame_alloc());
     if (result >= 0)
         result = paletted ? av_buffersink_get_frame(sink, paletted.get()) : AVERROR(ENOMEM);
 
     // One picture through FFmpeg's GIF encoder and GIF muxer.
     const AVCodec* gif = avcodec_find_encoder(AV_CODEC_ID_GIF);
-    std::unique_ptr<AVCodecContext, CodecFree> encoder(gif ? avcodec_alloc_context3(gif) : nullptr);
+    TCodecContextPtr encoder(gif ? avcodec_alloc_context3(gif) : nullptr);
     if (result >= 0 && !encoder)
         result = AVERROR_ENCODER_NOT_FOUND;
     if (result >= 0) {
@@ -186,7 +171,8 @@ bool WriteGif(const TBitmap& picture, const std::string& fileName, std::string& 
     AVFormatContext* raw = nullptr;
     if (result >= 0)
         result = avformat_alloc_output_context2(&raw, nullptr, "gif", fileName.c_str());
-    std::unique_ptr<AVFormatContext, MuxerFree> muxer(raw);
+    // The file is opened and closed here (avio_open / avio_closep): a bare context to free.
+    TFormatContextPtr muxer(raw);
     AVStream* stream = result >= 0 ? avformat_new_stream(muxer.get(), nullptr) : nullptr;
     if (result >= 0 && stream == nullptr)
         result = AVERROR(ENOMEM);
@@ -203,7 +189,7 @@ bool WriteGif(const TBitmap& picture, const std::string& fileName, std::string& 
         result = avcodec_send_frame(encoder.get(), paletted.get());
     if (result >= 0)
         result = avcodec_send_frame(encoder.get(), nullptr);
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    TPacketPtr packet(av_packet_alloc());
     if (result >= 0 && !packet)
         result = AVERROR(ENOMEM);
     while (result >= 0) {
