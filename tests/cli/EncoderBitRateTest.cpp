@@ -1,7 +1,5 @@
 // Encoder bit rates when the job names none, and which keys reach which encoder, measured
 // in the output: the bytes of each stream's packets over its duration.
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,30 +8,7 @@
 #include "support/TestSupport.h"
 
 using namespace qv;
-
-namespace {
-
-// kbit/s of a stream ("v:0", "a:0") of a file: its packets' bytes over its duration.
-double MeasuredRate_kbps(const std::string& file, const std::string& stream)
-{
-    const auto packets = test::Run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                                    "packet=size,duration_time", "-of", "csv=p=0", file});
-    EXPECT_EQ(packets.exitCode, 0) << packets.errors;
-    std::istringstream lines(packets.output);
-    std::string line;
-    double bytes = 0, seconds = 0;
-    while (std::getline(lines, line)) {
-        const size_t comma = line.find(',');
-        if (comma == std::string::npos)
-            continue;
-        // "duration_time,size" in the order ffprobe prints its fields
-        seconds += std::atof(line.substr(0, comma).c_str());
-        bytes += std::atof(line.substr(comma + 1).c_str());
-    }
-    return seconds > 0 ? bytes * 8 / seconds / 1000 : 0;
-}
-
-} // namespace
+using test::MeasuredBitRate_kbps;
 
 // Each job beside the ffmpeg program given the same request: the same encoders reach the
 // same rates, and a key of one kind leaves the other kind's encoder at its own default.
@@ -65,11 +40,11 @@ TEST(CliEncoderBitRate, VideoDefaultsToTwoHundredKbitAndAudioKeysStayWithAudio)
         ffmpeg.push_back(reference);
         ASSERT_EQ(test::Run(ffmpeg).exitCode, 0);
         // The video encoder's rate control overshoots over 3 s as much for both.
-        const double video = MeasuredRate_kbps(output, "v:0"), videoReference = MeasuredRate_kbps(reference, "v:0");
+        const double video = MeasuredBitRate_kbps(output, "v:0"), videoReference = MeasuredBitRate_kbps(reference, "v:0");
         EXPECT_NEAR(video, videoReference, videoReference * 0.05);
-        EXPECT_NEAR(MeasuredRate_kbps(output, "a:0"), c.audio_kbps, 1);
-        EXPECT_NEAR(MeasuredRate_kbps(reference, "a:0"), c.audio_kbps, 1);
+        EXPECT_NEAR(MeasuredBitRate_kbps(output, "a:0"), c.audio_kbps, 1);
+        EXPECT_NEAR(MeasuredBitRate_kbps(reference, "a:0"), c.audio_kbps, 1);
     }
     // The two video rates are told apart.
-    EXPECT_GT(MeasuredRate_kbps(dir + "/video_key.avi", "v:0"), 1.5 * MeasuredRate_kbps(dir + "/default.avi", "v:0"));
+    EXPECT_GT(MeasuredBitRate_kbps(dir + "/video_key.avi", "v:0"), 1.5 * MeasuredBitRate_kbps(dir + "/default.avi", "v:0"));
 }

@@ -203,34 +203,6 @@ double Ratio(const std::string& text)
     return den != 0 ? std::atof(text.c_str()) / den : 0;
 }
 
-// A stream's bit rate in kbit/s, measured in the file: the bytes of its packets over the
-// time they cover. Audio packets carry their durations; video packets do not in every
-// container (FLV, ASF), so a video stream's time is its pictures over the frame rate.
-double MeasuredKbps(const std::string& file, const std::string& stream, double fps)
-{
-    const auto result = test::Run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                                   "packet=size,duration_time", "-of", "compact=p=0", file});
-    double bytes = 0, seconds = 0;
-    int packets = 0;
-    std::istringstream lines(result.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string field;
-        while (std::getline(fields, field, '|')) {
-            if (field.rfind("size=", 0) == 0) {
-                bytes += std::atof(field.c_str() + 5);
-                ++packets;
-            } else if (field.rfind("duration_time=", 0) == 0) {
-                seconds += std::atof(field.c_str() + 14); // "N/A" reads as 0
-            }
-        }
-    }
-    if (fps > 0)
-        seconds = packets / fps;
-    return seconds > 0 ? bytes * 8 / seconds / 1000 : 0;
-}
-
 // How far a measured audio rate may stray: the AAC encoder aims at an average (lower at
 // 22050 Hz, where it has less to spend it on); the others write a constant rate.
 double AudioTolerance(const std::string& codec)
@@ -305,7 +277,7 @@ void ConvertTab(int firstCode, int lastCode)
                 // 3 s, narrow enough for a rate from the wrong end of the list or none at
                 // all at 1000 kbit/s and up. (At 320x240 the MPEG-4 encoder writes about
                 // 400 kbit/s with no rate given, so a lost 528 or 600 goes unseen here.)
-                const double kbps = MeasuredKbps(output, "v:0", want.fps);
+                const double kbps = test::MeasuredBitRate_kbps(output, "v:0", want.fps);
                 EXPECT_GE(kbps, want.videoKbps * 0.5);
                 EXPECT_LE(kbps, want.videoKbps * 2.0);
             }
@@ -315,7 +287,7 @@ void ConvertTab(int firstCode, int lastCode)
         EXPECT_EQ(Value(info, key + "sample_rate"), std::to_string(want.sampleRate));
         EXPECT_EQ(Value(info, key + "channels"), std::to_string(want.channels));
         if (want.audioKbps > 0) {
-            const double kbps = MeasuredKbps(output, "a:0", 0);
+            const double kbps = test::MeasuredBitRate_kbps(output, "a:0", 0);
             EXPECT_NEAR(kbps, want.audioKbps, want.audioKbps * AudioTolerance(want.audio));
         }
         const std::string duration = Value(info, "format.duration");

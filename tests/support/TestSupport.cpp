@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -109,6 +110,31 @@ std::string DecodeErrors(const std::string& file)
 {
     const CommandResult result = Run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
     return result.exitCode == 0 ? result.errors : "exit " + std::to_string(result.exitCode) + ": " + result.errors;
+}
+
+double MeasuredBitRate_kbps(const std::string& file, const std::string& stream, double fps)
+{
+    const CommandResult result = Run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                      "packet=size,duration_time", "-of", "compact=p=0", file});
+    double bytes = 0, seconds = 0;
+    int packets = 0;
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        while (std::getline(fields, field, '|')) {
+            if (field.rfind("size=", 0) == 0) {
+                bytes += std::atof(field.c_str() + 5);
+                ++packets;
+            } else if (field.rfind("duration_time=", 0) == 0) {
+                seconds += std::atof(field.c_str() + 14); // "N/A" reads as 0
+            }
+        }
+    }
+    if (fps > 0)
+        seconds = packets / fps;
+    return seconds > 0 ? bytes * 8 / seconds / 1000 : 0;
 }
 
 double ToDouble(const std::string& text)

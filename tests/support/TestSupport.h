@@ -29,6 +29,10 @@ std::map<std::string, std::string> Probe(const std::string& file);
 // Decodes the whole file with the ffmpeg program; returns its error output (empty: clean).
 std::string DecodeErrors(const std::string& file);
 double ToDouble(const std::string& text);
+// A stream's ("v:0", "a:0") bit rate in kbit/s, measured in the file: the bytes of its
+// packets over the time they cover. Some containers (FLV, ASF) leave out video packet
+// durations: given fps > 0, the stream's time is its pictures over that rate.
+double MeasuredBitRate_kbps(const std::string& file, const std::string& stream, double fps = 0);
 // A file's bytes (empty when it cannot be read).
 std::string FileContents(const std::string& path);
 
