@@ -81,6 +81,17 @@ constexpr struct {
     {"me_method", "motion_est"},   // the MPEG video encoders (libx264 keeps "me_method")
 };
 
+// A private option's name with the names it goes by in today's encoders.
+std::vector<std::string> WithSuccessors(const std::string& key)
+{
+    std::vector<std::string> names{key};
+    for (const auto& renamed : kRenamedOptions) {
+        if (key == renamed.legacy)
+            names.emplace_back(renamed.successor);
+    }
+    return names;
+}
+
 struct TFlagToken {
     char sign; // '+', '-' or 0 for a leading token without sign
     std::string name;
@@ -282,11 +293,7 @@ int TCustomFFmpeg::SetTableOption(const std::string& key, const std::string& val
 int TCustomFFmpeg::SetPrivateOption(const std::string& key, const std::string& value)
 {
     // A legacy name is tried with its successors, encoder by encoder.
-    std::vector<std::string> names{key};
-    for (const auto& renamed : kRenamedOptions) {
-        if (key == renamed.legacy)
-            names.emplace_back(renamed.successor);
-    }
+    const std::vector<std::string> names = WithSuccessors(key);
     // The encoders named for the job come first, so that a value is checked against the
     // encoder that will use it; then every encoder, then the muxers.
     std::vector<const AVCodec*> encoders;
@@ -404,11 +411,7 @@ bool TCustomFFmpeg::IsGenericOptionKey(const std::string& key)
     // "vb", "abt", "sfoo": the codec option of that kind without its first letter.
     if (key.size() > 1 && (key[0] == 'a' || key[0] == 'v' || key[0] == 's') && FindInClass(&codecClass, key.substr(1)))
         return true;
-    std::vector<std::string> names{key};
-    for (const auto& renamed : kRenamedOptions) {
-        if (key == renamed.legacy)
-            names.emplace_back(renamed.successor);
-    }
+    const std::vector<std::string> names = WithSuccessors(key);
     void* iterator = nullptr;
     while (const AVCodec* codec = av_codec_iterate(&iterator)) {
         if (!av_codec_is_encoder(codec) || KindOfEncoder(codec) < 0)
