@@ -297,6 +297,8 @@ void TMainWindow::BuildListGroup()
     connect(infoButton_, &QPushButton::clicked, this, &TMainWindow::ShowMediaInfo);
     connect(fileList_, &QTreeWidget::itemDoubleClicked, this, &TMainWindow::ShowMediaInfo);
     connect(fileList_, &QTreeWidget::itemSelectionChanged, this, &TMainWindow::RowSelected);
+    fileList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(fileList_, &QTreeWidget::customContextMenuRequested, this, &TMainWindow::ShowRowMenu);
 }
 
 void TMainWindow::BuildSettingsGroup()

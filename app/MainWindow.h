@@ -32,6 +32,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPoint;
 class QPlainTextEdit;
 class QPushButton;
 class QSlider;
@@ -92,6 +93,9 @@ public:
     void ClearList();
     // "上移" (-1) and "下移" (+1): the selected row changes places with its neighbour.
     void MoveSelectedRow(int delta);
+    // "重新转换" on a row's context menu: the selected completed row converts again at
+    // the next start (under a new name unless "直接覆盖该文件" is chosen).
+    void ReconvertSelectedRow();
     // The component's task list built again from the rows, in row order (at every start).
     void BuildTasksFromRows();
 
@@ -186,6 +190,8 @@ private:
     void ShowListButton(TListButton button, bool active); // the active one, or the inert one
     void UpdateListControls();
     void SelectRow(int row);
+    int SelectedRow() const; // -1 for none
+    void ShowRowMenu(const QPoint& at);
     void LogMessage(const std::string& text); // an empty line, the text, an empty line
     bool LibrariesReady();
     void ShowUnadded(const QStringList& unadded);

@@ -41,7 +41,14 @@ void TMainWindow::StartOrResume()
         return;
     }
     request_ = TBatchRequest::brNone;
-    jobs_.ResetForStart();
+    // Completed rows are not converted again (their outputs stay as they are) until
+    // "重新转换" sets them back.
+    if (jobs_.ResetForStart() == 0) {
+        context_.information(this,
+                             QStringLiteral("列表中的文件都已转换完成。\n要再次转换某个文件，请在它的右键菜单中选择“重新转换”。"),
+                             QStringLiteral("提示"));
+        return;
+    }
     for (int row = 0; row < jobs_.Count(); ++row)
         ShowRow(row);
     BuildTasksFromRows(); // rows that cannot start are marked "失败" there
@@ -319,10 +326,11 @@ void TMainWindow::SystemSleeping(bool sleeping)
 
 void TMainWindow::NotifyBatchEnd()
 {
-    // One notice for the whole batch: each row it took ended done, failed or stopped.
-    const int completed = jobs_.CountIn(TRowState::rsDone);
-    const int failed = jobs_.CountIn(TRowState::rsFailed);
-    const int stopped = jobs_.Count() - completed - failed;
+    // One notice for the whole batch: each row it took ended done, failed or stopped
+    // (rows completed by an earlier batch are not counted again).
+    const int completed = jobs_.TaskRowsIn(TRowState::rsDone);
+    const int failed = jobs_.TaskRowsIn(TRowState::rsFailed) + static_cast<int>(startRefusals_.size());
+    const int stopped = jobs_.TaskCount() - jobs_.TaskRowsIn(TRowState::rsDone) - jobs_.TaskRowsIn(TRowState::rsFailed);
     if (context_.notify)
         context_.notify(request_ == TBatchRequest::brStop ? QStringLiteral("Quorvex：转换已停止") : QStringLiteral("Quorvex：转换结束"),
                         QStringLiteral("完成 %1 个，失败 %2 个，停止 %3 个").arg(completed).arg(failed).arg(stopped));

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -154,11 +155,11 @@ void TMainWindow::AddFiles(const std::vector<std::string>& given)
         if (context_.ChooserOutcome == TChooserOutcome::chCancelled || chooser_->result() != QDialog::Accepted)
             return;
     }
-    // From the last file to the first. Only the last row added is opened in the player
-    // panel, not each on its way (a folder of hundreds of files).
+    // In the order given. Only the last row added is opened in the player panel, not
+    // each on its way (a folder of hundreds of files).
     const int rowsBefore = fileList_->topLevelItemCount();
     suppressPreview_ = true;
-    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+    for (auto file = files.begin(); file != files.end(); ++file) {
         if (!FileExists(*file))
             break;
         const TAddOutcome outcome = AddSource(*file, false, &unadded);
@@ -341,6 +342,40 @@ void TMainWindow::SelectRow(int row)
     }
 }
 
+int TMainWindow::SelectedRow() const
+{
+    QTreeWidgetItem* item = fileList_->currentItem();
+    const int row = item != nullptr && item->isSelected() ? fileList_->indexOfTopLevelItem(item) : -1;
+    return row < jobs_.Count() ? row : -1;
+}
+
+void TMainWindow::ShowRowMenu(const QPoint& at)
+{
+    if (QTreeWidgetItem* item = fileList_->itemAt(at)) {
+        fileList_->setCurrentItem(item);
+        item->setSelected(true);
+    }
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    QMenu menu(this);
+    QAction* reconvert = menu.addAction(QStringLiteral("重新转换"), this, &TMainWindow::ReconvertSelectedRow);
+    reconvert->setEnabled(!batchRunning_ && jobs_.Row(row).state == TRowState::rsDone);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("信息"), this, &TMainWindow::ShowMediaInfo);
+    menu.addAction(QStringLiteral("移除"), this, &TMainWindow::RemoveSelectedRow)->setEnabled(!batchRunning_);
+    menu.exec(fileList_->viewport()->mapToGlobal(at));
+}
+
+void TMainWindow::ReconvertSelectedRow()
+{
+    const int row = SelectedRow();
+    if (batchRunning_ || row < 0 || !jobs_.Reconvert(row))
+        return;
+    ShowRow(row);
+    LogMessage("重新转换: " + jobs_.Row(row).input.FileName);
+}
+
 void TMainWindow::ShowListButton(TListButton button, bool active)
 {
     activeButtons_[button]->setVisible(active);
@@ -484,6 +519,8 @@ void TMainWindow::BuildTasksFromRows()
     const bool overwrite = overwriteBox_->currentIndex() == 1;
     for (int row = 0; row < jobs_.Count(); ++row) {
         const TJobRow& job = jobs_.Row(row);
+        if (!TJobList::TakenAtStart(job.state))
+            continue;
         const QString rowName =
             QStringLiteral("第%1行 %2").arg(row + 1).arg(QString::fromStdString(FileNamePart(job.input.FileName)));
         auto fail = [&](const std::string& reason, const QString& shown) {

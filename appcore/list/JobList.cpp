@@ -67,12 +67,28 @@ void TJobList::SetProgress(int row, int percent)
     rows_.at(static_cast<size_t>(row)).progress_percent = percent;
 }
 
-void TJobList::ResetForStart()
+int TJobList::ResetForStart()
 {
+    int taken = 0;
     for (TJobRow& row : rows_) {
+        if (!TakenAtStart(row.state))
+            continue;
         row.progress_percent = 0;
         row.state = TRowState::rsReady;
+        ++taken;
     }
+    return taken;
+}
+
+bool TJobList::Reconvert(int row)
+{
+    if (row < 0 || row >= Count() || rows_[static_cast<size_t>(row)].state != TRowState::rsDone)
+        return false;
+    TJobRow& target = rows_[static_cast<size_t>(row)];
+    target.state = TRowState::rsReady;
+    target.progress_percent = -1;
+    target.converted_s = -1;
+    return true;
 }
 
 std::string TJobList::FreeOutputName(const std::string& name, bool overwrite, const TNameTest& exists,
@@ -105,6 +121,13 @@ void TJobList::AddTask(int row, const std::string& outputName)
 {
     taskRows_.push_back(row);
     taskOutputs_.push_back(outputName);
+}
+
+int TJobList::TaskRowsIn(TRowState state) const
+{
+    return static_cast<int>(std::count_if(taskRows_.begin(), taskRows_.end(), [&](int row) {
+        return row >= 0 && row < Count() && rows_[static_cast<size_t>(row)].state == state;
+    }));
 }
 
 int TJobList::RowOfTask(int task) const

@@ -52,8 +52,15 @@ public:
     int CountIn(TRowState state) const;
     void SetProgress(int row, int percent, int64_t converted_s);
     void SetProgress(int row, int percent);
-    // Every row ready again with an empty bar, as a start shows them.
-    void ResetForStart();
+    // The rows a start takes (every row not completed) ready again with an empty bar;
+    // completed rows keep their state and full bar, and their outputs are not written
+    // again until Reconvert sets them back. Returns how many rows the start takes.
+    int ResetForStart();
+    // "重新转换": a completed row is ready again for the next start; false for a row in
+    // any other state (nothing changes).
+    bool Reconvert(int row);
+    // Whether a start converts the row (every state but completed).
+    static bool TakenAtStart(TRowState state) { return state != TRowState::rsDone; }
 
     // The output name for a source being added, from the name wanted: with overwrite an
     // existing file keeps its name; "(New_n)" is added otherwise, and always when the name
@@ -61,7 +68,7 @@ public:
     std::string FreeOutputName(const std::string& name, bool overwrite, const TNameTest& exists,
                                const std::string& source) const;
 
-    // ---- the batch: tasks are built from the rows in row order at every start ----
+    // ---- the batch: tasks are built from the rows a start takes, in row order ----
     // Forgets the tasks of the last batch.
     void ForgetTasks()
     {
@@ -77,6 +84,8 @@ public:
     // The row a task converts; -1 for none.
     int RowOfTask(int task) const;
     int TaskCount() const { return static_cast<int>(taskRows_.size()); }
+    // How many of this batch's rows are in state.
+    int TaskRowsIn(TRowState state) const;
 
     // ---- the save file ----
     // Writes the rows' records; with no rows the file is removed (nothing to offer).

@@ -138,13 +138,24 @@ TEST(MainWindow, ABatchConvertsEveryRowAndEndsWithTheFollowUp)
     EXPECT_FALSE(w.form->Tool("stop")->isEnabled());
     EXPECT_EQ(w.form->Converter().TasksCount(), 0);
 
-    // A second start converts every row again, into new names: the first outputs stay as
-    // they were, beside a second set.
+    // A second start converts nothing again: every row is completed, and it says so.
     // (The encoder writes the same bytes again, so the files' times tell whether they were
     // written over.)
     std::map<std::string, fs::file_time_type> firstOutputs;
     for (const char* name : {"one.mp3", "two.mp3", "three.mp3"})
         firstOutputs[name] = fs::last_write_time(w.context.OutputFolder + "/" + name);
+    w.messages.clear();
+    w.form->StartOrResume();
+    EXPECT_FALSE(w.form->BatchRunning());
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_TRUE(w.messages[0].contains(QStringLiteral("重新转换"))) << w.messages[0].toStdString();
+
+    // "重新转换" on the second row: only it converts again, into a new name; the first
+    // outputs stay as they were.
+    QTreeWidget* list = w.form->FileList();
+    list->setCurrentItem(list->topLevelItem(1));
+    w.form->ReconvertSelectedRow();
+    EXPECT_EQ(w.State(1), QStringLiteral("准备"));
     w.form->FollowUpList()->setCurrentIndex(1); // power off: through the replaced service
     ASSERT_TRUE(w.RunBatch());
     for (int row = 0; row < 3; ++row) {
@@ -153,9 +164,11 @@ TEST(MainWindow, ABatchConvertsEveryRowAndEndsWithTheFollowUp)
     for (const auto& [name, written] : firstOutputs) {
         EXPECT_TRUE(fs::last_write_time(w.context.OutputFolder + "/" + name) == written) << name << " written over";
     }
-    for (const char* name : {"one(New_1).mp3", "two(New_1).mp3", "three(New_1).mp3"}) {
-        EXPECT_EQ(qv::test::Probe(w.context.OutputFolder + "/" + name)["streams.stream.0.codec_name"], "mp3") << name;
-    }
+    EXPECT_EQ(qv::test::Probe(w.context.OutputFolder + "/two(New_1).mp3")["streams.stream.0.codec_name"], "mp3");
+    for (const char* name : {"one(New_1).mp3", "three(New_1).mp3"})
+        EXPECT_FALSE(fs::exists(w.context.OutputFolder + "/" + name)) << name;
+    ASSERT_FALSE(w.notices.empty());
+    EXPECT_EQ(w.notices.back().second, QStringLiteral("完成 1 个，失败 0 个，停止 0 个")) << "only the row this batch took";
     EXPECT_EQ(w.powerOffs, 1);
     EXPECT_TRUE(w.form->Log()->toPlainText().contains(QStringLiteral("关闭计算机的请求被系统拒绝")));
 }
@@ -220,7 +233,7 @@ TEST(MainWindow, PauseResumeAndStop)
     EXPECT_TRUE(w.warnings.empty());
 }
 
-TEST(MainWindow, SeveralFilesFromLastToFirstAndTheFolderOfTheStart)
+TEST(MainWindow, SeveralFilesInTheOrderChosenAndTheFolderOfTheStart)
 {
     FreshSettings("MainSeveral");
     MainWindow w;
@@ -233,9 +246,9 @@ TEST(MainWindow, SeveralFilesFromLastToFirstAndTheFolderOfTheStart)
     choose(0, 0); // 300: WMA
     w.form->AddFiles({first, second});
     ASSERT_EQ(w.Rows(), 2);
-    EXPECT_TRUE(w.form->Cell(0, lcSource).endsWith("second.wav")) << "from the last file to the first";
-    EXPECT_TRUE(w.form->Cell(1, lcSource).endsWith("first.wav"));
-    EXPECT_TRUE(w.form->Jobs().Row(0).output.FileName.ends_with("/second.wma"));
+    EXPECT_TRUE(w.form->Cell(0, lcSource).endsWith("first.wav")) << "in the order chosen";
+    EXPECT_TRUE(w.form->Cell(1, lcSource).endsWith("second.wav"));
+    EXPECT_TRUE(w.form->Jobs().Row(1).output.FileName.ends_with("/second.wma"));
     choose(2, 18); // 19: DVD; several files are named without the norm
     w.form->AddFiles({movie});
     ASSERT_EQ(w.Rows(), 3);

@@ -84,12 +84,22 @@ TEST(JobList, StatesMarkedTogetherAndCountedAsABatchEnds)
     EXPECT_EQ(list.CountIn(TRowState::rsReady), 1);
 
     list.SetProgress(2, 100, 42);
-    list.ResetForStart();
-    for (const TJobRow& row : list.Rows()) {
-        EXPECT_EQ(row.state, TRowState::rsReady);
-        EXPECT_EQ(row.progress_percent, 0);
+    list.SetProgress(0, 30, 7);
+    // A start takes every row but the completed one, which keeps its state and full bar.
+    EXPECT_EQ(list.ResetForStart(), 4);
+    for (int row = 0; row < list.Count(); ++row) {
+        EXPECT_EQ(list.Row(row).state, row == 2 ? TRowState::rsDone : TRowState::rsReady) << row;
+        EXPECT_EQ(list.Row(row).progress_percent, row == 2 ? 100 : 0) << row;
     }
-    EXPECT_EQ(list.Row(2).converted_s, 42) << "the time cell keeps its last figure until progress comes";
+    EXPECT_EQ(list.Row(0).converted_s, 7) << "the time cell keeps its last figure until progress comes";
+
+    // "重新转换" sets only a completed row back; the next start takes it again.
+    EXPECT_FALSE(list.Reconvert(0));
+    EXPECT_FALSE(list.Reconvert(9));
+    EXPECT_TRUE(list.Reconvert(2));
+    EXPECT_EQ(list.Row(2).state, TRowState::rsReady);
+    EXPECT_EQ(list.Row(2).progress_percent, -1);
+    EXPECT_EQ(list.ResetForStart(), 5);
 }
 
 TEST(JobList, TheRowLimitRefusesTheNextAdd)
