@@ -71,8 +71,6 @@ TTargetChooser::TTargetChooser(TAppContext& context, TOptionsDialog& options, QW
         }
         lists_[tab] = list;
         pages_->addTab(list, QString::fromUtf8(tabs[tab].caption));
-        // The sheets of the disabled tabs show their lists but take no clicks.
-        list->setEnabled(tabs[tab].enabled);
         connect(list, &QListWidget::itemSelectionChanged, this, [this, tab] { ListSelectionChanged(tab); });
         list->viewport()->installEventFilter(this);
         connect(list, &QListWidget::doubleClicked, this, [this, tab] {
@@ -93,6 +91,10 @@ TTargetChooser::TTargetChooser(TAppContext& context, TOptionsDialog& options, QW
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setGeometry(716, 552, 100, 32);
     connect(cancel, &QPushButton::clicked, this, &TTargetChooser::CancelClick);
+    // Enter goes on with the selected target wherever the focus is (a list, a tab, a
+    // button): 取消 never becomes the default by taking the focus.
+    for (QPushButton* button : {next, cancel})
+        button->setAutoDefault(false);
     next->setDefault(true);
 }
 

@@ -354,10 +354,10 @@ const struct {
 const std::array<TChooserTab, 4>& ChooserTabs()
 {
     static const std::array<TChooserTab, 4> kTabs = {{
-        {"WMA格式及常用格式", 300, 19, true},
-        {"智能设备常用视频格式", 100, 20, false},
-        {"更多电脑常用视频格式", 1, 24, false},
-        {"更多音频格式", 200, 10, false},
+        {"WMA格式及常用格式", 300, 19},
+        {"智能设备常用视频格式", 100, 20},
+        {"更多电脑常用视频格式", 1, 24},
+        {"更多音频格式", 200, 10},
     }};
     return kTabs;
 }

@@ -28,7 +28,6 @@ struct TChooserTab {
     const char* caption;
     int base;  // target code of the tab's first item
     int count; // items
-    bool enabled;
 };
 const std::array<TChooserTab, 4>& ChooserTabs();
 

@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
+#include <QTest>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -13,6 +15,7 @@
 #include "app/AppContext.h"
 #include "app/TargetChooser.h"
 #include "app/OptionsDialog.h"
+#include "appcore/catalogue/JobMapping.h"
 #include "support/TestSupport.h"
 
 using namespace qv::app;
@@ -62,7 +65,7 @@ TEST(Chooser, StartsOnTabOneAndTabsSelectTheirFirstItem)
     const int counts[] = {19, 20, 24, 10};
     for (int tab = 0; tab < 4; ++tab) {
         EXPECT_EQ(w.chooser->List(tab)->count(), counts[tab]);
-        EXPECT_EQ(w.chooser->List(tab)->isEnabled(), tab == 0) << "only tab 1 takes clicks";
+        EXPECT_TRUE(w.chooser->List(tab)->isEnabled()) << "every tab takes clicks: " << tab;
     }
     EXPECT_EQ(w.chooser->List(0)->item(0)->text(), QStringLiteral("标准WMA格式音频"));
     EXPECT_TRUE(w.chooser->List(3)->selectedItems().isEmpty());
@@ -107,6 +110,50 @@ TEST(Chooser, NextOpensTheOptionsWhoseOkClosesBothAndCancelReturns)
     EXPECT_EQ(w.context.PendingJob.JobAudioCodec, "libmp3lame");
     EXPECT_EQ(w.context.PendingJob.OutputFile, "/out/audio.mp3");
     EXPECT_EQ(w.context.ChooserOutcome, TChooserOutcome::chChoosing);
+}
+
+// A target of every tab chosen as a user does, with a click and Enter, reaches the options
+// dialog with its own preselected choices; Enter goes on even with the focus on 取消.
+TEST(Chooser, EveryTabTakesAClickAndEnterOpensTheTargetsOptions)
+{
+    Windows w;
+    w.context.PendingJob.SourceFile = qv::test::Fixture("av_h264_aac.mp4");
+    w.chooser->show();
+    w.chooser->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.chooser.get()));
+    const struct {
+        int tab, item, code;
+    } kCases[] = {{1, 1, 101}, {2, 18, 19}, {3, 2, 202}, {0, 4, 304}};
+    for (const auto& c : kCases) {
+        w.chooser->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.chooser.get()));
+        w.chooser->PageControl()->setCurrentIndex(c.tab);
+        QListWidget* list = w.chooser->List(c.tab);
+        const QRect cell = list->visualItemRect(list->item(c.item));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+        EXPECT_EQ(w.context.TargetCode, c.code);
+        for (QPushButton* button : w.chooser->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("取消"))
+                button->setFocus();
+        }
+        TPendingJob expectedJob;
+        expectedJob.SourceFile = w.context.PendingJob.SourceFile;
+        const TDialogChoices expected = PreselectedChoices(SetUpDialog(c.code, w.context.OutputFolder, expectedJob));
+        bool shown = false;
+        QTimer::singleShot(0, w.options.get(), [&] {
+            shown = w.options->isVisible();
+            for (int control = 0; control < PRESET_CONTROL_COUNT; ++control)
+                EXPECT_EQ(w.options->List(control)->currentText().toStdString(), expected.texts[control])
+                    << c.code << " list " << control;
+            w.options->reject();
+        });
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        ASSERT_EQ(QApplication::focusWidget()->property("text").toString(), QStringLiteral("取消"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(shown) << "Enter opens the options of " << c.code;
+        EXPECT_TRUE(w.chooser->isVisible()) << "the options' 取消 brings the chooser back";
+    }
+    EXPECT_TRUE(w.messages.empty());
 }
 
 TEST(Options, ListsOfATargetAndOkIntoThePendingJob)
