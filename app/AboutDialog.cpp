@@ -4,12 +4,12 @@
 #include <QPushButton>
 
 #include "app/Skins.h"
+#include "appcore/update/UpdateDescription.h"
 
 namespace qv::app {
 
 const char* const PRODUCT_WEB_SITE = "https://www.quorvex.org/";
 const char* const SUPPORT_MAIL = "support@quorvex.org";
-const char* const PRODUCT_VERSION = "4.1.0";
 
 TAboutDialog::TAboutDialog(QWidget* parent) : QDialog(parent)
 {
@@ -21,7 +21,7 @@ TAboutDialog::TAboutDialog(QWidget* parent) : QDialog(parent)
     font.setPointSize(20);
     font.setBold(true);
     title->setFont(font);
-    auto* version = new QLabel(QStringLiteral("版本 %1").arg(QString::fromLatin1(PRODUCT_VERSION)), this);
+    auto* version = new QLabel(QStringLiteral("版本 %1").arg(QString::fromLatin1(ProgramVersion())), this);
     version->setObjectName(QStringLiteral("version"));
     version->setGeometry(20, 66, 340, 24);
     auto* contact = new QLabel(QStringLiteral("音频视频批量转换工具\n网站：%1\n信箱：%2")

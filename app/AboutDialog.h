@@ -19,6 +19,5 @@ protected:
 // The web site and the support address named by the help menu and the About box.
 extern const char* const PRODUCT_WEB_SITE;
 extern const char* const SUPPORT_MAIL;
-extern const char* const PRODUCT_VERSION;
 
 } // namespace qv::app

@@ -124,12 +124,21 @@ void StopServingMainThreadCalls()
     MainThreadDispatcher::Instance().SetWakeHandler(nullptr);
 }
 
+bool TAppContext::Open(QWidget* parent, const QString& target) const
+{
+    if (shellOpen && shellOpen(target))
+        return true;
+    if (information)
+        information(parent, QStringLiteral("没有找到可以打开它的程序：\n%1").arg(target), QStringLiteral("提示"));
+    return false;
+}
+
 void TAppContext::UseSystemServices()
 {
     shellOpen = [](const QString& target) {
         const QUrl url = target.contains("://") || target.startsWith("mailto:") ? QUrl(target)
                                                                                 : QUrl::fromLocalFile(target);
-        QDesktopServices::openUrl(url);
+        return QDesktopServices::openUrl(url);
     };
     information = [](QWidget* parent, const QString& text, const QString& caption) {
         QMessageBox::information(parent, caption, text);

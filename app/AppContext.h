@@ -18,8 +18,9 @@ class QWidget;
 
 namespace qv::app {
 
-// Opens a file, folder or web address with the system's default program.
-using TShellOpen = std::function<void(const QString& target)>;
+// Opens a file, folder or web address with the system's default program; false when
+// there is none (no browser, no file manager).
+using TShellOpen = std::function<bool(const QString& target)>;
 // An information message box with the caption given.
 using TInformation = std::function<void(QWidget* parent, const QString& text, const QString& caption)>;
 
@@ -37,6 +38,9 @@ struct TAppContext {
     std::string ListSaveFile;
 
     TShellOpen shellOpen;
+    // Opens target through shellOpen; when nothing can open it, says so in a message box
+    // over parent. False then.
+    bool Open(QWidget* parent, const QString& target) const;
     TInformation information;
     // A warning box (a failed task's text under the application title).
     TInformation warning;

@@ -279,7 +279,7 @@ void TMainWindow::ChoosePictureType(TPictureType type)
 
 void TMainWindow::OpenSnapshotFolder()
 {
-    context_.shellOpen(QString::fromStdString(SnapshotFolder()));
+    context_.Open(this, QString::fromStdString(SnapshotFolder()));
 }
 
 void TMainWindow::ChooseSnapshotFolder()

@@ -40,7 +40,7 @@ void TMainWindow::SetUpAtStart()
 
     auto* helpMenu = new QMenu(this);
     QAction* help = helpMenu->addAction(QStringLiteral("帮助系统?"), this, [this] {
-        context_.shellOpen(QString::fromStdString(ExecutableFolder() + "/help/index.html"));
+        context_.Open(this, QString::fromStdString(ExecutableFolder() + "/help/index.html"));
     });
     help->setShortcut(QKeySequence(Qt::Key_F1));
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
@@ -48,9 +48,9 @@ void TMainWindow::SetUpAtStart()
     helpMenu->addAction(QStringLiteral("网上升级..."), this, [this] { updateDialog_->exec(); });
     helpMenu->addSeparator();
     helpMenu->addAction(QStringLiteral("软件网站"), this,
-                        [this] { context_.shellOpen(QString::fromLatin1(PRODUCT_WEB_SITE)); });
+                        [this] { context_.Open(this, QString::fromLatin1(PRODUCT_WEB_SITE)); });
     helpMenu->addAction(QStringLiteral("作者联系信箱"), this, [this] {
-        context_.shellOpen(QStringLiteral("mailto:%1").arg(QString::fromLatin1(SUPPORT_MAIL)));
+        context_.Open(this, QStringLiteral("mailto:%1").arg(QString::fromLatin1(SUPPORT_MAIL)));
     });
     helpMenu->addSeparator();
     helpMenu->addAction(QStringLiteral("关于软件"), this, [this] {
@@ -124,7 +124,7 @@ void TMainWindow::BrowseOutputFolder()
 
 void TMainWindow::OpenOutputFolder()
 {
-    context_.shellOpen(outputFolderField_->text());
+    context_.Open(this, outputFolderField_->text());
 }
 
 void TMainWindow::closeEvent(QCloseEvent* event)

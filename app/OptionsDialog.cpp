@@ -241,7 +241,7 @@ void TOptionsDialog::OkClick()
 void TOptionsDialog::PreviewClick()
 {
     if (context_.shellOpen && !sourceField_->text().isEmpty())
-        context_.shellOpen(sourceField_->text());
+        context_.Open(this, sourceField_->text());
 }
 
 } // namespace qv::app

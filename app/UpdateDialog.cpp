@@ -188,7 +188,8 @@ void TUpdateDialog::CheckForUpdate()
         return;
     }
     LatestVersion = latest;
-    if (LatestVersion == CurrentVersion) {
+    // Only a newer version is offered; an equal or older one is "no new version".
+    if (!OffersNewerVersion(description)) {
         const QString same = QStringLiteral("没有检测到新版本,现在使用的为最新版本!");
         status_->setText(same);
         SetMemo(same);
@@ -221,7 +222,7 @@ void TUpdateDialog::OpenDownloadLink()
                              QStringLiteral("提示"));
         return;
     }
-    context_.shellOpen(url.toString());
+    context_.Open(this, url.toString());
 }
 
 } // namespace qv::app

@@ -31,8 +31,7 @@ class TUpdateDialog : public QDialog {
 public:
     explicit TUpdateDialog(TAppContext& context, QWidget* parent = nullptr);
 
-    const QString CurrentVersion = QStringLiteral("1.63");
-    QString LatestVersion;
+    QString LatestVersion; // the last description's version, offered only when newer
     QString DownloadLink;
 
     void CheckForUpdate();   // "检测升级"

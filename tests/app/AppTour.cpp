@@ -88,7 +88,10 @@ int main(int argc, char** argv)
     TAppContext context;
     context.UseSystemServices();
     std::vector<QString> opened;
-    context.shellOpen = [&](const QString& target) { opened.push_back(target); };
+    context.shellOpen = [&](const QString& target) {
+        opened.push_back(target);
+        return true;
+    };
     context.powerOff = [] { return false; };
     TMainWindow window(context);
     window.show();

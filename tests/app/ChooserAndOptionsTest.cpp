@@ -36,7 +36,10 @@ struct Windows {
             EXPECT_EQ(caption, QStringLiteral("提示"));
             messages.push_back(text);
         };
-        context.shellOpen = [this](const QString& target) { messages.push_back("open " + target); };
+        context.shellOpen = [this](const QString& target) {
+            messages.push_back("open " + target);
+            return true;
+        };
         context.OutputFolder = "/out";
         options = std::make_unique<TOptionsDialog>(context);
         chooser = std::make_unique<TTargetChooser>(context, *options);

@@ -88,7 +88,7 @@ int main(int argc, char** argv)
 
     TAppContext context;
     context.UseSystemServices();
-    context.shellOpen = [](const QString&) {};
+    context.shellOpen = [](const QString&) { return true; };
     context.powerOff = [] { return false; };
     context.confirm = [](QWidget*, const QString&, const QString&) { return true; };
     context.ListSaveFile = home + "/filelist.sav";

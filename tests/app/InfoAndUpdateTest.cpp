@@ -16,6 +16,7 @@
 
 #include "app/AppContext.h"
 #include "app/UpdateDialog.h"
+#include "appcore/update/UpdateDescription.h"
 #include "app/MediaInfoDialog.h"
 #include "appcore/info/MediaInfo.h"
 #include "probe/AVProbe.h"
@@ -82,7 +83,10 @@ TEST(UpdateCheck, VersionsFailuresAndLinks)
     ::setenv("QUORVEX_SETTINGS", (dir + "/system.ini").c_str(), 0);
     TAppContext context;
     std::vector<QString> opened, messages;
-    context.shellOpen = [&](const QString& target) { opened.push_back(target); };
+    context.shellOpen = [&](const QString& target) {
+        opened.push_back(target);
+        return true;
+    };
     context.information = [&](QWidget*, const QString& text, const QString&) { messages.push_back(text); };
     TUpdateDialog window(context);
     window.show();
@@ -93,18 +97,28 @@ TEST(UpdateCheck, VersionsFailuresAndLinks)
     ::setenv("QUORVEX_UPDATE_URL", server.Address().toUtf8().constData(), 1);
     const std::string updateFile = TUpdateDialog::UpdateFileName();
 
-    // The same version.
-    server.body = "[version]\nnew=1.63\ndate=2026-12-01\nsize=20MB\nlinks1=https://example.org/q.tar.gz\n";
-    window.CheckForUpdate();
-    EXPECT_EQ(window.Status()->text(), QStringLiteral("没有检测到新版本,现在使用的为最新版本!"));
-    EXPECT_EQ(window.ProgressBar()->value(), 100);
-    EXPECT_FALSE(window.DownloadButton()->isEnabled());
+    // Versions compared with this program's (4.1.0) as versions: only a newer one is offered.
+    ASSERT_STREQ(ProgramVersion(), "4.1.0") << "the cases below are written for 4.1.0";
+    const struct {
+        const char* version;
+        bool offered;
+    } kVersions[] = {{"4.1.0", false}, {"4.1", false}, {"1.63", false}, {"1.62", false}, {"4.0.9", false},
+                     {"4.1.1", true},  {"4.10", true}, {"5", true}};
+    for (const auto& v : kVersions) {
+        SCOPED_TRACE(v.version);
+        server.body = QByteArray("[version]\nnew=") + v.version + "\nlinks1=https://example.org/q.tar.gz\n";
+        window.CheckForUpdate();
+        EXPECT_EQ(window.Status()->text(), v.offered ? QStringLiteral("发现新版本程序,您可以升级下载新版本。")
+                                                     : QStringLiteral("没有检测到新版本,现在使用的为最新版本!"));
+        EXPECT_EQ(window.ProgressBar()->value(), 100);
+        EXPECT_EQ(window.DownloadButton()->isEnabled(), v.offered);
+    }
 
     // A newer one, with all four lines; the download opens the link.
-    server.body = "[version]\nnew=1.70\ndate=2026-12-01\nsize=20MB\nlinks1=https://example.org/q.tar.gz\n";
+    server.body = "[version]\nnew=4.2\ndate=2026-12-01\nsize=20MB\nlinks1=https://example.org/q.tar.gz\n";
     window.CheckForUpdate();
     const QString memo = window.Memo()->toPlainText();
-    for (const char* line : {"发现新版本程序....", "软件名称:Quorvex", "最新版本:1.70", "更新日期:2026-12-01",
+    for (const char* line : {"发现新版本程序....", "软件名称:Quorvex", "最新版本:4.2", "更新日期:2026-12-01",
                              "软件大小:20MB", "下载链接:https://example.org/q.tar.gz"})
         EXPECT_TRUE(memo.contains(QString::fromUtf8(line))) << line;
     EXPECT_TRUE(window.DownloadButton()->isEnabled());
@@ -112,11 +126,21 @@ TEST(UpdateCheck, VersionsFailuresAndLinks)
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QStringLiteral("https://example.org/q.tar.gz"));
     EXPECT_TRUE(window.Memo()->toPlainText().isEmpty());
+    // No browser: the user is told instead of nothing happening.
+    context.shellOpen = [&](const QString&) { return false; };
+    window.OpenDownloadLink();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("没有找到可以打开它的程序"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("https://example.org/q.tar.gz")));
+    context.shellOpen = [&](const QString& target) {
+        opened.push_back(target);
+        return true;
+    };
 
     // Links that are not web addresses are shown but never handed to the system.
     for (const char* link : {"file:///etc/passwd", "/usr/bin/xterm", "xterm -e rm -rf ~", ""}) {
         SCOPED_TRACE(link);
-        server.body = QByteArray("[version]\nnew=1.70\nlinks1=") + link + "\n";
+        server.body = QByteArray("[version]\nnew=9.0\nlinks1=") + link + "\n";
         window.CheckForUpdate();
         window.OpenDownloadLink();
         EXPECT_EQ(opened.size(), 1u);
@@ -128,7 +152,7 @@ TEST(UpdateCheck, VersionsFailuresAndLinks)
     // download of the old link) and keeps the last good update.ini as it was.
     const QString failed = QStringLiteral("连接失败!可能网络忙或没连接到网络...");
     const QString invalid = QStringLiteral("升级信息无效,请稍后再试...");
-    const QByteArray good = "[version]\nnew=1.70\ndate=2026-12-01\nsize=20MB\nlinks1=https://example.org/new.tar.gz\n";
+    const QByteArray good = "[version]\nnew=9.0\ndate=2026-12-01\nsize=20MB\nlinks1=https://example.org/new.tar.gz\n";
     const struct {
         QByteArray body;
         QString status;

@@ -48,7 +48,10 @@ struct MainWindow {
         context.UseSystemServices();
         context.information = [this](QWidget*, const QString& text, const QString&) { messages.push_back(text); };
         context.warning = [this](QWidget*, const QString& text, const QString&) { warnings.push_back(text); };
-        context.shellOpen = [this](const QString& target) { opened.push_back(target); };
+        context.shellOpen = [this](const QString& target) {
+            opened.push_back(target);
+            return true;
+        };
         context.powerOff = [this] {
             ++powerOffs;
             return false;

@@ -23,6 +23,7 @@ TEST(UpdateDescription, ReadsTheVersionSectionOfWhatWasDownloaded)
         {"only [version] counts", "[other]\nnew=9\n[version]\ndate=today\n", {"", "today", "", "", false}},
         {"comments are not keys", "[version]\n;new=2\n#new=3\n", {"", "", "", "", false}},
         {"a web page is not a description", "<html><body>Not found</body></html>", {"", "", "", "", false}},
+        {"a version must begin with a number", "[version]\nnew=latest\n", {"latest", "", "", "", false}},
         {"empty file", "", {"", "", "", "", false}},
         {"no file", nullptr, {"", "", "", "", false}},
     };
@@ -40,4 +41,23 @@ TEST(UpdateDescription, ReadsTheVersionSectionOfWhatWasDownloaded)
         EXPECT_EQ(read.Size, c.expected.Size);
         EXPECT_EQ(read.Valid, c.expected.Valid);
     }
+}
+
+TEST(UpdateDescription, VersionsComparePartByPartAsNumbers)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        int order; // sign of CompareVersions(a, b)
+    } cases[] = {
+        {"4.10", "4.9", 1},   {"4.9", "4.1.0", 1}, {"4.1.0", "4.1", 0}, {"4.1", "4.1.0.0", 0}, {"1.63", "4.1.0", -1},
+        {"4.1.1", "4.1.0", 1}, {"10", "9.99", 1},   {"4.2rc1", "4.2", -1}, {"4.2rc2", "4.2rc1", 1}, {"", "0", 0},
+    };
+    for (const auto& c : cases) {
+        const int order = CompareVersions(c.a, c.b);
+        EXPECT_EQ((order > 0) - (order < 0), c.order) << c.a << " vs " << c.b;
+        const int reverse = CompareVersions(c.b, c.a);
+        EXPECT_EQ((reverse > 0) - (reverse < 0), -c.order) << c.b << " vs " << c.a;
+    }
+    EXPECT_EQ(CompareVersions(ProgramVersion(), ProgramVersion()), 0);
 }
