@@ -129,7 +129,15 @@ void TMainWindow::OpenOutputFolder()
 
 void TMainWindow::closeEvent(QCloseEvent* event)
 {
-    // The batch stops first; its outputs are finished, none is left half written.
+    // A running batch is not cut short without asking; on yes it stops as "停止" does,
+    // its outputs finished, none left half written.
+    if (batchRunning_ &&
+        !context_.confirm(this, QStringLiteral("正在转换文件，确定要停止转换并退出吗？"), QStringLiteral("提示信息"))) {
+        event->ignore();
+        return;
+    }
+    if (batchRunning_)
+        request_ = TBatchRequest::brStop;
     converter_->OnProgress = nullptr;
     converter_->OnTerminate = nullptr;
     if (context_.watchSleep)

@@ -274,7 +274,17 @@ TEST(MainWindowBatch, ClosingInTheMiddleFinishesTheOutputsAndReleasesTheLock)
     w.form->StartOrResume();
     ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
     ASSERT_TRUE(fs::exists(saved));
-    w.form->close();
+    // Asked first; "取消" keeps the window and the batch going.
+    w.confirmStop = false;
+    EXPECT_FALSE(w.form->close());
+    ASSERT_EQ(w.questions.size(), 1u);
+    EXPECT_EQ(w.questions[0], QStringLiteral("正在转换文件，确定要停止转换并退出吗？"));
+    EXPECT_TRUE(w.form->BatchRunning());
+    EXPECT_EQ(w.State(0), QStringLiteral("转换中..."));
+    EXPECT_EQ(w.sleepLock, (std::vector<std::string>{"take"}));
+    w.confirmStop = true;
+    EXPECT_TRUE(w.form->close());
+    EXPECT_EQ(w.questions.size(), 2u);
     EXPECT_EQ(w.sleepLock, (std::vector<std::string>{"take", "release"}));
     EXPECT_EQ(DecodeErrors(w.context.OutputFolder + "/first.mp4"), "") << "the trailer is written";
     EXPECT_FALSE(fs::exists(saved)) << "a window closed normally offers nothing at the next start";
