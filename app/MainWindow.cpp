@@ -177,11 +177,14 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
             break;
         }
     }
-    // Hovering a tool button writes its hint into the status bar.
-    if (event->type() == QEvent::Enter) {
+    // Hovering a tool button writes its hint into the status bar; leaving it takes the
+    // hint away again.
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
         const QVariant hint = watched->property("hintText");
-        if (hint.isValid())
+        if (hint.isValid() && event->type() == QEvent::Enter)
             statusBar_->showMessage(hint.toString());
+        else if (hint.isValid() && statusBar_->currentMessage() == hint.toString())
+            statusBar_->clearMessage();
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -331,9 +332,12 @@ void TMainWindow::NotifyBatchEnd()
     const int completed = jobs_.TaskRowsIn(TRowState::rsDone);
     const int failed = jobs_.TaskRowsIn(TRowState::rsFailed) + static_cast<int>(startRefusals_.size());
     const int stopped = jobs_.TaskCount() - jobs_.TaskRowsIn(TRowState::rsDone) - jobs_.TaskRowsIn(TRowState::rsFailed);
+    const QString summary = request_ == TBatchRequest::brStop ? QStringLiteral("转换已停止") : QStringLiteral("转换结束");
+    const QString counts = QStringLiteral("完成 %1 个，失败 %2 个，停止 %3 个").arg(completed).arg(failed).arg(stopped);
+    // The status bar says how the batch ended, not the hint of the button that started it.
+    statusBar_->showMessage(QStringLiteral("%1：%2").arg(summary, counts));
     if (context_.notify)
-        context_.notify(request_ == TBatchRequest::brStop ? QStringLiteral("Quorvex：转换已停止") : QStringLiteral("Quorvex：转换结束"),
-                        QStringLiteral("完成 %1 个，失败 %2 个，停止 %3 个").arg(completed).arg(failed).arg(stopped));
+        context_.notify(QStringLiteral("Quorvex：") + summary, counts);
 }
 
 } // namespace qv::app

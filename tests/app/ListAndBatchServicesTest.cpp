@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -213,10 +214,15 @@ TEST(MainWindowBatch, TheSleepLockIsHeldForEachBatchAndOneNoticeEndsIt)
     const std::string dir = ScratchDir("SleepLockSources");
     ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "one.wav"), 304), TMainWindow::TAddOutcome::aoAdded);
     ASSERT_EQ(w.Add(CopyOf("video_only.avi", dir, "silent.avi"), 304), TMainWindow::TAddOutcome::aoAdded);
+    // The start button's hint, as a hover leaves it in the status bar.
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(w.form->Tool("start"), &enter);
+    EXPECT_EQ(w.form->StatusText(), QStringLiteral("开始转换视频"));
     ASSERT_TRUE(w.RunBatch());
     EXPECT_EQ(w.sleepLock, (std::vector<std::string>{"take", "release"}));
     ASSERT_EQ(w.notices.size(), 1u) << "one notice for the batch, not one per file";
     EXPECT_EQ(w.notices[0].second, QStringLiteral("完成 1 个，失败 1 个，停止 0 个"));
+    EXPECT_EQ(w.form->StatusText(), QStringLiteral("转换结束：完成 1 个，失败 1 个，停止 0 个")) << "not the start's hint";
 
     // No logind: the batch runs all the same, and nothing is released.
     w.inhibitorAvailable = false;
