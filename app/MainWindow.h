@@ -63,6 +63,9 @@ enum class TBatchRequest { brNone, brPause, brStop };
 
 // What a row's "状态" cell shows for its state.
 QString RowStateText(TRowState state);
+// The Chinese reason shown for a failure of kind; unspecific stands in for the kind
+// that says nothing more than "failed".
+QString ReasonText(ErrorKind kind, ErrorKind unspecific = ErrorKind::Failure);
 
 class TMainWindow : public QMainWindow {
     Q_OBJECT
@@ -83,10 +86,19 @@ public:
     // Files and folders dropped on the list: folders are walked, with their subfolders,
     // for media files; then AddFiles.
     void AddDropped(const std::vector<std::string>& paths);
-    // Adds one source with the pending job as the dialog left it. With unadded given, a
-    // source that cannot be added is noted there ("name（reason）") instead of shown.
-    enum class TAddOutcome { aoAdded, aoProbeFailed, aoTaskRefused, aoOutputRefused, aoListFull };
-    TAddOutcome AddSource(const std::string& source, bool single, QStringList* unadded = nullptr);
+    // What an add needs to know of a source, read once by the probe: its picture size
+    // and whether it has sound.
+    struct TSourceSummary {
+        int width = 0, height = 0; // 0: no picture
+        int audioStreams = 0;
+    };
+    // Adds one source with the pending job as the dialog left it; the source is probed
+    // here unless its summary is given. With unadded given, a source that cannot be added
+    // is noted there ("name（reason）") instead of shown. A source without sound is refused
+    // for a sound-only target.
+    enum class TAddOutcome { aoAdded, aoProbeFailed, aoNoSound, aoTaskRefused, aoOutputRefused, aoListFull };
+    TAddOutcome AddSource(const std::string& source, bool single, QStringList* unadded = nullptr,
+                          const TSourceSummary* known = nullptr);
 
     // ---- the list ----
     void RemoveSelectedRow();
@@ -194,6 +206,8 @@ private:
     void ShowRowMenu(const QPoint& at);
     void LogMessage(const std::string& text); // an empty line, the text, an empty line
     bool LibrariesReady();
+    // Probes a source for an add; false (logged) when the libraries cannot read it.
+    bool ProbeSource(const std::string& source, TSourceSummary& summary);
     void ShowUnadded(const QStringList& unadded);
     void ScheduleListSave();
     void RestoreSavedList();

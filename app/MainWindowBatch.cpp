@@ -241,8 +241,17 @@ void TMainWindow::TaskTerminated(const TTerminateInfo& info)
             else
                 pace.total_us = pace.done_us;
         }
-        if (info.Failed)
-            failures_.push_back(info.ErrorText);
+        // The user reads which file failed and why in Chinese; the log keeps the
+        // engine's own words.
+        if (info.Failed) {
+            const QString name = row >= 0 && row < jobs_.Count()
+                                     ? QStringLiteral("第%1行 %2").arg(row + 1).arg(QString::fromStdString(
+                                                                         FileNamePart(jobs_.Row(row).input.FileName)))
+                                     : QString();
+            failures_.push_back(QStringLiteral("%1 转换失败：%2").arg(name, ReasonText(info.Kind)).toStdString());
+            LogMessage("***转换失败: " + (row >= 0 && row < jobs_.Count() ? jobs_.Row(row).input.FileName + ": " : "") +
+                       info.ErrorText);
+        }
     } else {
         batchEndArrived_ = true;
     }

@@ -18,6 +18,7 @@
 #include "app/TargetChooser.h"
 #include "app/OptionsDialog.h"
 #include "app/MediaInfoDialog.h"
+#include "appcore/batch/FailureText.h"
 #include "appcore/info/MediaInfo.h"
 #include "appcore/catalogue/JobRecords.h"
 #include "appcore/settings/AppSettings.h"
@@ -56,6 +57,11 @@ QString Unadded(const std::string& source, const QString& reason)
 constexpr int kUnaddedShown = 20;
 
 } // namespace
+
+QString ReasonText(ErrorKind kind, ErrorKind unspecific)
+{
+    return QString::fromUtf8(FailureReason(kind == ErrorKind::Failure ? unspecific : kind));
+}
 
 QString RowStateText(TRowState state)
 {
@@ -119,11 +125,36 @@ void TMainWindow::AddOneFile()
         ShowUnadded({Unadded(source, refusal)});
         return;
     }
+    // A file the libraries cannot read is refused before any choice is made for it.
+    TSourceSummary summary;
+    if (!ProbeSource(source, summary)) {
+        context_.information(this, QStringLiteral("无法识别的音频或视频文件！") + QString::fromStdString(source),
+                             QStringLiteral("提示"));
+        return;
+    }
     context_.PendingJob.SourceFile = source;
     chooser_->exec();
     if (context_.ChooserOutcome == TChooserOutcome::chCancelled || chooser_->result() != QDialog::Accepted)
         return;
-    AddSource(source, true);
+    AddSource(source, true, nullptr, &summary);
+}
+
+bool TMainWindow::ProbeSource(const std::string& source, TSourceSummary& summary)
+{
+    TAVProbe& probe = converter_->Probe();
+    if (!probe.LoadFile(source)) {
+        LogMessage("***文件打开失败 " + probe.LastError());
+        return false;
+    }
+    summary = TSourceSummary();
+    if (probe.VideoStreamCount() > 0) {
+        TVideoStreamInfo video;
+        probe.GetVideoStreamInfo(probe.FirstVideoStream(), video);
+        summary.width = video.Width;
+        summary.height = video.Height;
+    }
+    summary.audioStreams = probe.AudioStreamCount();
+    return true;
 }
 
 void TMainWindow::AddSeveralFiles()
@@ -137,14 +168,21 @@ void TMainWindow::AddFiles(const std::vector<std::string>& given)
 {
     if (given.empty() || !LibrariesReady())
         return;
-    // Pipes and sockets are set aside before the options dialog looks at the last file.
+    // Pipes, sockets and files the libraries cannot read are set aside before the options
+    // dialog looks at the last file; each file is probed once, here.
     QStringList unadded;
     std::vector<std::string> files;
+    std::vector<TSourceSummary> summaries;
     for (const std::string& file : given) {
-        if (const QString refusal = RefusalBeforeOpening(file); !refusal.isEmpty())
+        TSourceSummary summary;
+        if (const QString refusal = RefusalBeforeOpening(file); !refusal.isEmpty()) {
             unadded << Unadded(file, refusal);
-        else
+        } else if (!ProbeSource(file, summary)) {
+            unadded << Unadded(file, QStringLiteral("无法识别的音频或视频文件"));
+        } else {
             files.push_back(file);
+            summaries.push_back(summary);
+        }
     }
     if (!files.empty()) {
         context_.PendingJob.Reset();
@@ -159,10 +197,10 @@ void TMainWindow::AddFiles(const std::vector<std::string>& given)
     // each on its way (a folder of hundreds of files).
     const int rowsBefore = fileList_->topLevelItemCount();
     suppressPreview_ = true;
-    for (auto file = files.begin(); file != files.end(); ++file) {
-        if (!FileExists(*file))
+    for (size_t index = 0; index < files.size(); ++index) {
+        if (!FileExists(files[index]))
             break;
-        const TAddOutcome outcome = AddSource(*file, false, &unadded);
+        const TAddOutcome outcome = AddSource(files[index], false, &unadded, &summaries[index]);
         if (outcome == TAddOutcome::aoTaskRefused || outcome == TAddOutcome::aoListFull)
             break;
     }
@@ -220,7 +258,8 @@ void TMainWindow::ShowUnadded(const QStringList& unadded)
                          QStringLiteral("提示"));
 }
 
-TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool single, QStringList* unadded)
+TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool single, QStringList* unadded,
+                                                const TSourceSummary* known)
 {
     if (!LibrariesReady())
         return TAddOutcome::aoTaskRefused;
@@ -240,9 +279,10 @@ TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool 
             ShowUnadded({Unadded(source, refusal)});
         return TAddOutcome::aoProbeFailed;
     }
-    TAVProbe& probe = converter_->Probe();
-    if (!probe.LoadFile(source)) {
-        LogMessage("***文件打开失败 " + probe.LastError());
+    TSourceSummary summary;
+    if (known != nullptr) {
+        summary = *known;
+    } else if (!ProbeSource(source, summary)) {
         if (unadded)
             *unadded << Unadded(source, QStringLiteral("无法识别的音频或视频文件"));
         else
@@ -250,13 +290,20 @@ TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool 
                                  QStringLiteral("提示"));
         return TAddOutcome::aoProbeFailed;
     }
-    TSourcePicture picture;
-    if (probe.VideoStreamCount() > 0) {
-        TVideoStreamInfo video;
-        probe.GetVideoStreamInfo(probe.FirstVideoStream(), video);
-        picture.width = video.Width;
-        picture.height = video.Height;
+    // A sound-only target needs sound to convert.
+    if (job.JobAudioOnly && summary.audioStreams == 0) {
+        const QString reason = QStringLiteral("该文件没有音频，不能转换为音频格式");
+        LogMessage("***没有音频流: " + source);
+        if (unadded)
+            *unadded << Unadded(source, reason);
+        else
+            context_.information(this, QStringLiteral("不能添加 %1：%2。").arg(QString::fromStdString(source), reason),
+                                 QStringLiteral("提示"));
+        return TAddOutcome::aoNoSound;
     }
+    TSourcePicture picture;
+    picture.width = summary.width;
+    picture.height = summary.height;
 
     const int task = converter_->AddTask(input.FileName, &input);
     if (task < 0) {
@@ -533,7 +580,8 @@ void TMainWindow::BuildTasksFromRows()
         const int task = converter_->AddTask(input.FileName, &input);
         if (task < 0) {
             fail("***打开文件失败: " + converter_->LastErrorMessage(),
-                 QStringLiteral("源文件打不开（%1）").arg(QString::fromStdString(converter_->LastErrorMessage())));
+                 QStringLiteral("源文件打不开（%1）")
+                     .arg(ReasonText(converter_->LastError().Kind, ErrorKind::InputUnreadable)));
             continue;
         }
         const std::string name = jobs_.OutputNameAtStart(row, context_.OutputFolder, overwrite, FileExists);
@@ -557,7 +605,7 @@ void TMainWindow::BuildTasksFromRows()
             else
                 fail("***不能进行正常转换: " + reason,
                      QStringLiteral("不能写输出文件 %1（%2）")
-                         .arg(QString::fromStdString(name), QString::fromStdString(reason)));
+                         .arg(QString::fromStdString(name), ReasonText(refusal.Kind, ErrorKind::OutputUnwritable)));
             continue;
         }
         jobs_.AddTask(row, name);

@@ -152,7 +152,8 @@ struct TTerminateInfo {
     int32_t TaskIndex = 0; // -1: all tasks done
     bool Completed = false;
     bool Failed = false;
-    std::string ErrorText;
+    std::string ErrorText;                 // the engine's own text (for the log)
+    ErrorKind Kind = ErrorKind::Failure;   // what failed, when Failed
 };
 
 class TCustomConverter;

@@ -151,6 +151,7 @@ void TCustomConverter::TerminateCallback(TCustomFFmpeg* engine)
         terminateInfo_.Completed = engine->Completed();
         terminateInfo_.Failed = engine->ErrorOccurred();
         terminateInfo_.ErrorText = engine->ErrorMessage();
+        terminateInfo_.Kind = engine->FailureKind();
         try {
             DeliverTermination(terminateInfo_);
         } catch (...) {
@@ -182,6 +183,7 @@ void TCustomConverter::AllTasksDone()
     terminateInfo_.Completed = true;
     terminateInfo_.Failed = false;
     terminateInfo_.ErrorText.clear();
+    terminateInfo_.Kind = ErrorKind::Failure;
     DeliverTermination(terminateInfo_);
 }
 

@@ -97,6 +97,7 @@ TEST(MainWindowAdding, ADropGoesThroughOneChooserPassAndListsWhatCannotBeAddedOn
     CopyOf("stereo44.wav", dir + "/folder/deeper", "c.wav");
     CopyOf("audio.wav", dir + "/folder/deeper", "d.OPUS"); // a name the open dialog's filter predates
     CopyOf("not_media.mp4", dir + "/folder", "broken.mp4");
+    CopyOf("video_only.avi", dir + "/folder", "silent.avi"); // nothing for an audio target
     std::ofstream(dir + "/folder/notes.txt") << "not a media file\n";
     ASSERT_EQ(::mkfifo((dir + "/folder/pipe.wav").c_str(), 0600), 0);
     const int socket = MakeSocket(dir + "/sock.mp3");
@@ -115,8 +116,9 @@ TEST(MainWindowAdding, ADropGoesThroughOneChooserPassAndListsWhatCannotBeAddedOn
                                               dir + "/folder/deeper/d.OPUS", dir + "/single.wav"}));
     ASSERT_EQ(w.messages.size(), 1u) << "one message for every file that was not added";
     const QString& message = w.messages[0];
-    EXPECT_TRUE(message.contains(QStringLiteral("以下3个文件无法添加"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("以下4个文件无法添加"))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("broken.mp4（无法识别的音频或视频文件）")));
+    EXPECT_TRUE(message.contains(QStringLiteral("silent.avi（该文件没有音频，不能转换为音频格式）")));
     EXPECT_TRUE(message.contains(QStringLiteral("pipe.wav（命名管道或套接字")));
     EXPECT_TRUE(message.contains(QStringLiteral("sock.mp3（命名管道或套接字")));
     EXPECT_FALSE(message.contains(QStringLiteral("notes.txt")));
@@ -160,6 +162,24 @@ TEST(MainWindowAdding, PipesAreNeverOpenedWhicheverWayTheyCome)
     for (const QString& message : w.messages)
         EXPECT_TRUE(message.contains(QStringLiteral("movie.mp4（命名管道或套接字"))) << message.toStdString();
     EXPECT_EQ(w.context.sourceDuration_us(pipe), -1);
+}
+
+TEST(MainWindowAdding, AFileThatCannotBeReadIsRefusedBeforeTheChooserOpens)
+{
+    FreshSettings("UnreadableAdd");
+    MainWindow w;
+    const std::string dir = ScratchDir("UnreadableAddSources");
+    const std::string broken = CopyOf("not_media.mp4", dir, "broken.mp4");
+    QSignalSpy chooserPasses(&w.form->Chooser(), &QDialog::finished);
+    w.form->AddFiles({broken});
+    w.context.chooseFile = [&](QWidget*) { return broken; };
+    w.form->AddOneFile();
+    EXPECT_EQ(chooserPasses.count(), 0);
+    EXPECT_EQ(w.Rows(), 0);
+    ASSERT_EQ(w.messages.size(), 2u);
+    EXPECT_TRUE(w.messages[0].contains(QStringLiteral("broken.mp4（无法识别的音频或视频文件）"))) << w.messages[0].toStdString();
+    EXPECT_TRUE(w.messages[1].contains(QStringLiteral("无法识别的音频或视频文件！"))) << w.messages[1].toStdString();
+    EXPECT_TRUE(w.messages[1].contains(QStringLiteral("broken.mp4")));
 }
 
 TEST(MainWindowSettings, TheTwoListsAreShownAndRemembered)
@@ -213,7 +233,10 @@ TEST(MainWindowBatch, TheSleepLockIsHeldForEachBatchAndOneNoticeEndsIt)
     MainWindow w;
     const std::string dir = ScratchDir("SleepLockSources");
     ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "one.wav"), 304), TMainWindow::TAddOutcome::aoAdded);
-    ASSERT_EQ(w.Add(CopyOf("video_only.avi", dir, "silent.avi"), 304), TMainWindow::TAddOutcome::aoAdded);
+    // A file that loses its sound after it is added fails when its task runs.
+    const std::string silent = CopyOf("audio.wav", dir, "silent.avi");
+    ASSERT_EQ(w.Add(silent, 304), TMainWindow::TAddOutcome::aoAdded);
+    fs::copy_file(Fixture("video_only.avi"), silent, fs::copy_options::overwrite_existing);
     // The start button's hint, as a hover leaves it in the status bar.
     QEvent enter(QEvent::Enter);
     QCoreApplication::sendEvent(w.form->Tool("start"), &enter);

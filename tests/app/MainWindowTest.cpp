@@ -178,10 +178,22 @@ TEST(MainWindow, FailuresGetTheirOwnStateAndOneMessageEach)
     FreshSettings("MainFailures");
     MainWindow w;
     const std::string dir = qv::test::ScratchDir("MainFailureSources");
-    // Video without sound to an audio-only target: the task fails when it runs.
-    ASSERT_EQ(w.Add(CopyOf("video_only.avi", dir, "silent1.avi"), 304), TMainWindow::TAddOutcome::aoAdded);
+    // Video without sound for an audio-only target is refused when it is added, in
+    // Chinese and by name.
+    EXPECT_EQ(w.Add(CopyOf("video_only.avi", dir, "silent.avi"), 304), TMainWindow::TAddOutcome::aoNoSound);
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_TRUE(w.messages[0].contains(QStringLiteral("该文件没有音频，不能转换为音频格式"))) << w.messages[0].toStdString();
+    EXPECT_TRUE(w.messages[0].contains(QStringLiteral("silent.avi")));
+    EXPECT_EQ(w.Rows(), 0);
+    // Files that had sound when added and lost it before the start: the tasks fail when
+    // they run.
+    const std::string silent1 = CopyOf("audio.wav", dir, "silent1.avi");
+    const std::string silent2 = CopyOf("audio.wav", dir, "silent2.avi");
+    ASSERT_EQ(w.Add(silent1, 304), TMainWindow::TAddOutcome::aoAdded);
     ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "good.wav"), 304), TMainWindow::TAddOutcome::aoAdded);
-    ASSERT_EQ(w.Add(CopyOf("video_only.avi", dir, "silent2.avi"), 304), TMainWindow::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(silent2, 304), TMainWindow::TAddOutcome::aoAdded);
+    for (const std::string& file : {silent1, silent2})
+        fs::copy_file(qv::test::Fixture("video_only.avi"), file, fs::copy_options::overwrite_existing);
     // A source that vanished before the start cannot start: marked, skipped.
     const std::string gone = CopyOf("audio.wav", dir, "gone.wav");
     ASSERT_EQ(w.Add(gone, 304), TMainWindow::TAddOutcome::aoAdded);
@@ -196,7 +208,13 @@ TEST(MainWindow, FailuresGetTheirOwnStateAndOneMessageEach)
     // One box for the row that could not start, naming it; one per task that failed.
     ASSERT_EQ(w.warnings.size(), 3u);
     EXPECT_TRUE(w.warnings[0].contains(QStringLiteral("第4行 gone.wav"))) << w.warnings[0].toStdString();
+    EXPECT_TRUE(w.warnings[0].contains(QStringLiteral("源文件打不开（"))) << w.warnings[0].toStdString();
+    // Each failed task's box names its file and says why in Chinese; the log keeps the
+    // engine's own text.
+    EXPECT_EQ(w.warnings[1], QStringLiteral("第1行 silent1.avi 转换失败：转换过程中出错"));
+    EXPECT_EQ(w.warnings[2], QStringLiteral("第3行 silent2.avi 转换失败：转换过程中出错"));
     EXPECT_TRUE(w.form->Log()->toPlainText().contains(QStringLiteral("gone.wav")));
+    EXPECT_TRUE(w.form->Log()->toPlainText().contains(QStringLiteral("does not contain any stream")));
     EXPECT_TRUE(fs::exists(w.context.OutputFolder + "/good.mp3"));
 }
 

@@ -1,0 +1,22 @@
+#include "appcore/batch/FailureText.h"
+
+namespace qv::app {
+
+const char* FailureReason(ErrorKind kind)
+{
+    switch (kind) {
+    case ErrorKind::Failure: return "转换过程中出错";
+    case ErrorKind::InvalidOption: return "转换参数不被支持";
+    case ErrorKind::InputUnreadable: return "源文件无法读取，或不是音频视频文件";
+    case ErrorKind::OutputSameAsInput: return "输出文件与源文件是同一个文件";
+    case ErrorKind::OutputOfAnotherTask: return "输出文件已是列表中另一行的输出文件";
+    case ErrorKind::OutputUnwritable: return "输出文件不能写入（目录不可写，或磁盘已满）";
+    case ErrorKind::SourceChanged: return "源文件在转换时被修改或删除";
+    case ErrorKind::NoEncoder: return "没有目标格式所需的编码器";
+    case ErrorKind::NoDecoder: return "没有源文件所需的解码器";
+    case ErrorKind::OutOfMemory: return "内存不足";
+    }
+    return "转换过程中出错";
+}
+
+} // namespace qv::app
