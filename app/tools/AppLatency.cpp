@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     qv::app::ServeMainThreadCalls(application);
     TAppContext context;
     context.UseSystemServices();
-    context.shellOpen = [](const QString&) {};
+    context.shellOpen = [](const QString&) { return true; };
     context.ListSaveFile.clear(); // a measurement, not a session to offer again
     TMainWindow window(context);
     window.show();
