@@ -83,6 +83,9 @@ public:
     // (files given on the command line, dropped files). Files that cannot be added
     // (not media, named pipes and sockets) are listed in one message at the end.
     void AddFiles(const std::vector<std::string>& files);
+    // Files that a second start of the program handed over: the window comes to the front
+    // and adds them as the command line's files, once no batch runs and no dialog is open.
+    void TakeHandedFiles(const std::vector<std::string>& files);
     // Files and folders dropped on the list: folders are walked, with their subfolders,
     // for media files; then AddFiles.
     void AddDropped(const std::vector<std::string>& paths);
@@ -190,6 +193,8 @@ private:
     void ShowOutputFolder(); // read the output folder
     void SetSettingsLists(); // start-up items of the settings lists
     void ApplyMainSkin();
+    // Removes the partial outputs that a killed program left in folder.
+    void RemoveLeftovers(const std::string& folder);
     // MainWindowList.cpp
     // An add begins: the time window offered only for one file, the pending job reset,
     // the libraries loaded; false when they cannot be.
@@ -209,6 +214,7 @@ private:
     // Probes a source for an add; false (logged) when the libraries cannot read it.
     bool ProbeSource(const std::string& source, TSourceSummary& summary);
     void ShowUnadded(const QStringList& unadded);
+    void AddHandedFilesWhenFree();
     void ScheduleListSave();
     void RestoreSavedList();
     // MainWindowPlayer.cpp
@@ -272,6 +278,7 @@ private:
     int64_t pausedSince_us_ = -1; // -1: not paused
     std::vector<TTaskPace> pace_; // by task index
 
+    std::vector<std::string> handedFiles_; // handed over by a second start, not added yet
     // The list's save file: an edit asks for a save, written once the event loop turns.
     bool listSavePending_ = false;
     bool listClosed_ = false; // closed normally: nothing to offer at the next start

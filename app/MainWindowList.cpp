@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -23,6 +25,7 @@
 #include "appcore/catalogue/JobRecords.h"
 #include "appcore/settings/AppSettings.h"
 #include "appcore/settings/ListSave.h"
+#include "platform/PartialFiles.h"
 #include "runtime/MediaIO.h"
 
 namespace qv::app {
@@ -33,6 +36,12 @@ bool FileExists(const std::string& name)
 {
     struct stat info {};
     return ::stat(name.c_str(), &info) == 0;
+}
+
+// An output name is taken by a file, or by an output still being written under it.
+bool OutputNameTaken(const std::string& name)
+{
+    return FileExists(name) || PartialFileExists(name);
 }
 
 QString UpperExtension(const std::string& name)
@@ -55,6 +64,9 @@ QString Unadded(const std::string& source, const QString& reason)
 
 // At most this many names in one message; the rest are counted.
 constexpr int kUnaddedShown = 20;
+
+// How often files handed over by a second start try again to be added.
+constexpr int kHandedRetry_ms = 500;
 
 } // namespace
 
@@ -215,6 +227,33 @@ void TMainWindow::AddFiles(const std::vector<std::string>& given)
     ShowUnadded(unadded);
 }
 
+void TMainWindow::TakeHandedFiles(const std::vector<std::string>& files)
+{
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    handedFiles_.insert(handedFiles_.end(), files.begin(), files.end());
+    AddHandedFilesWhenFree();
+}
+
+void TMainWindow::AddHandedFilesWhenFree()
+{
+    if (handedFiles_.empty())
+        return;
+    // Not in the middle of a batch or of another add: later.
+    if (batchRunning_ || QApplication::activeModalWidget() != nullptr) {
+        if (batchRunning_)
+            statusBar_->showMessage(QStringLiteral("转换结束后将添加%1个文件").arg(handedFiles_.size()));
+        QTimer::singleShot(kHandedRetry_ms, this, [this] { AddHandedFilesWhenFree(); });
+        return;
+    }
+    std::vector<std::string> files;
+    files.swap(handedFiles_);
+    context_.PendingJob.Reset();
+    AddFiles(files);
+}
+
 void TMainWindow::AddDropped(const std::vector<std::string>& paths)
 {
     namespace fs = std::filesystem;
@@ -314,7 +353,7 @@ TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool 
     std::string name = job.OutputFile;
     if (!single)
         name = JoinPath(context_.OutputFolder, WithoutExtension(FileNamePart(source)) + ExtensionOf(job.OutputFile));
-    name = jobs_.FreeOutputName(name, overwriteBox_->currentIndex() == 1, FileExists, source);
+    name = jobs_.FreeOutputName(name, overwriteBox_->currentIndex() == 1, OutputNameTaken, source);
     std::string note;
     TOutputOptions output = BuildOutputOptions(job, name, picture, note);
     if (!note.empty())
@@ -584,7 +623,7 @@ void TMainWindow::BuildTasksFromRows()
                      .arg(ReasonText(converter_->LastError().Kind, ErrorKind::InputUnreadable)));
             continue;
         }
-        const std::string name = jobs_.OutputNameAtStart(row, context_.OutputFolder, overwrite, FileExists);
+        const std::string name = jobs_.OutputNameAtStart(row, context_.OutputFolder, overwrite, OutputNameTaken);
         TOutputOptions output = job.output;
         // A name kept although its file exists is meant to be written over (an earlier
         // run's output, or "直接覆盖该文件"); the engine writes over nothing otherwise.
@@ -654,6 +693,15 @@ void TMainWindow::RestoreSavedList()
     case TListLoad::llLoaded:
         break;
     }
+    // The program that saved the list was killed: its partial outputs are left over.
+    std::vector<std::string> folders;
+    for (const TSavedRow& row : rows) {
+        const std::string folder = std::filesystem::path(row.output.FileName).parent_path().string();
+        if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    for (const std::string& folder : folders)
+        RemoveLeftovers(folder);
     if (rows.empty() ||
         !context_.confirm(this,
                           QStringLiteral("上次程序没有正常退出，转换列表中的%1个文件已保存下来。\n是否恢复这些文件？")

@@ -15,9 +15,16 @@
 #include "app/TargetChooser.h"
 #include "app/OptionsDialog.h"
 #include "appcore/settings/AppSettings.h"
+#include "platform/PartialFiles.h"
 #include "runtime/FFmpegLogger.h"
 
 namespace qv::app {
+
+void TMainWindow::RemoveLeftovers(const std::string& folder)
+{
+    if (const int removed = RemoveLeftoverPartialFiles(folder); removed > 0)
+        LogMessage("已删除上次未完成的输出文件 " + std::to_string(removed) + " 个: " + folder);
+}
 
 void TMainWindow::SetUpAtStart()
 {
@@ -26,6 +33,8 @@ void TMainWindow::SetUpAtStart()
     context_.PendingJob.OutputFile.clear();
     request_ = TBatchRequest::brNone;
     ShowOutputFolder();
+    // Partial outputs of a program killed while it wrote them are of no use to anyone.
+    RemoveLeftovers(context_.OutputFolder);
     SetSettingsLists();
     RestoreSavedList();
 

@@ -5,10 +5,12 @@
 #include <QUrl>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QTranslator>
 
 #include "app/AppContext.h"
 #include "app/MainWindow.h"
+#include "app/SingleInstance.h"
 #include "platform/MainThread.h"
 
 int main(int argc, char** argv)
@@ -29,16 +31,30 @@ int main(int argc, char** argv)
     // Calls that workers hand to the main thread run from the event loop.
     qv::app::ServeMainThreadCalls(application);
 
-    qv::app::TAppContext context;
-    context.UseSystemServices();
-    qv::app::TMainWindow window(context);
-    window.show();
-    // "quorvex FILE..." (or "Open with Quorvex"): the files are added as several files are.
+    // "quorvex FILE..." (or "Open with Quorvex"): the files are added as several files are,
+    // by the window that runs already if there is one.
     std::vector<std::string> files;
     for (const QString& argument : QApplication::arguments().mid(1)) {
         if (!argument.startsWith('-'))
             files.push_back(QUrl::fromUserInput(argument, QDir::currentPath(), QUrl::AssumeLocalFile).toLocalFile().toStdString());
     }
+    qv::app::TSingleInstance instance;
+    switch (instance.Start(files)) {
+    case qv::app::TSingleInstance::TStart::stHanded:
+        return 0;
+    case qv::app::TSingleInstance::TStart::stNoAnswer:
+        QMessageBox::warning(nullptr, QStringLiteral("Quorvex"),
+                             QStringLiteral("Quorvex 已经在运行，但没有响应。\n请关闭正在运行的 Quorvex 后再试。"));
+        return 1;
+    case qv::app::TSingleInstance::TStart::stFirst:
+        break;
+    }
+
+    qv::app::TAppContext context;
+    context.UseSystemServices();
+    qv::app::TMainWindow window(context);
+    window.show();
+    instance.SetReceiver([&window](const std::vector<std::string>& handed) { window.TakeHandedFiles(handed); });
     if (!files.empty())
         QTimer::singleShot(0, &window, [&window, files] { window.AddFiles(files); });
     const int result = QApplication::exec();

@@ -42,7 +42,9 @@ std::mutex& PreviewLock()
 TOutputFile::~TOutputFile()
 {
     muxer.reset();
-    if (created && IsZeroByteFile(name))
+    if (!partial.empty())
+        ::unlink(partial.c_str());
+    else if (created && IsZeroByteFile(name))
         ::unlink(name.c_str());
 }
 
@@ -332,6 +334,15 @@ void TCustomFFmpeg::DoConvert()
     guarded([this] {
         std::lock_guard lock(CodecLock());
         ReleaseCodecs();
+    });
+    guarded([this] {
+        // An output that cannot take its name is not a completed job.
+        try {
+            CommitOutputs(!errorOccurred_);
+        } catch (...) {
+            completed_ = false;
+            throw;
+        }
     });
     guarded([this] { CloseAll(); });
     guarded([this] { DoTerminate(); });

@@ -127,8 +127,12 @@ struct TOutputFile {
     TOutputFormatPtr muxer;              // owned muxer, null for a join repeat
     AVFormatContext* context = nullptr;  // the muxer this entry writes
     std::string name;
-    bool created = false;                // this job created the file
-    TFileIdentity identity;
+    bool created = false;                // this job created the file it writes
+    // The partial file written until the output is complete (platform/PartialFiles.h);
+    // empty when the output is written under its name (devices, pipes, other protocols)
+    // or has taken its name. An entry destroyed with a partial file removes it.
+    std::string partial;
+    TFileIdentity identity;              // of the file written (the partial one if any)
     // Encoder context of every stream, opened by the transcode.
     std::array<TCodecContextPtr, MAX_STREAMS> codecs;
     std::array<TOutputStreamSetup, MAX_STREAMS> setup;
@@ -337,9 +341,14 @@ protected:
     TInputKinds CheckAudioVideoSubInputs(bool join) const;
     void JoinSetUp(AVFormatContext* output);
     // Before an output file is opened for writing: refuses a file that is one of the
-    // job's inputs, and an existing file unless "y" was given; creates the file when it
-    // does not exist yet (created tells so). False with the reason in LastError.
-    bool GuardOutputFile(const std::string& fileName, bool& created);
+    // job's inputs, and an existing file unless "y" was given; for a local file (new, or
+    // a regular file to replace) creates the partial file to write instead (partial
+    // names it, created tells so). False with the reason in LastError.
+    bool GuardOutputFile(const std::string& fileName, bool& created, std::string& partial);
+    // At the end of a job: complete outputs (written to their trailers, stopped ones
+    // included) take their names, the partial files of incomplete ones are removed.
+    // Raises FFmpegException when a complete output cannot take its name.
+    void CommitOutputs(bool complete);
     static TFileIdentity IdentifyFile(const std::string& fileName);
     // After the trailers: raises FFmpegException when an output file was removed or
     // replaced while it was written (the data went nowhere), or an input changed in place

@@ -1,5 +1,6 @@
 // What an output file may be: never one of the job's own inputs, and never a file that
-// exists unless the job says "y". Checked before anything is opened for writing.
+// exists unless the job says "y". Checked before anything is opened for writing. A local
+// output is written to a partial file and takes its name only when it is complete.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -15,6 +17,7 @@ extern "C" {
 
 #include "engine/Engine.h"
 #include "platform/Exceptions.h"
+#include "platform/PartialFiles.h"
 #include "runtime/UnicodeProtocol.h"
 
 namespace qv {
@@ -72,7 +75,8 @@ void TCustomFFmpeg::CheckFilesKept() const
         const TFileIdentity& then = outputFiles_[i].identity;
         if (!then.known)
             continue;
-        const TFileIdentity now = IdentifyFile(outputFiles_[i].name);
+        const TFileIdentity now =
+            IdentifyFile(outputFiles_[i].partial.empty() ? outputFiles_[i].name : outputFiles_[i].partial);
         if (!now.known || now.device != then.device || now.inode != then.inode)
             throw FFmpegException("Output file '" + outputFiles_[i].name + "' was removed while it was written", ErrorKind::OutputUnwritable);
     }
@@ -103,9 +107,10 @@ bool TCustomFFmpeg::WritesFile(const std::string& fileName) const
     return false;
 }
 
-bool TCustomFFmpeg::GuardOutputFile(const std::string& fileName, bool& created)
+bool TCustomFFmpeg::GuardOutputFile(const std::string& fileName, bool& created, std::string& partial)
 {
     created = false;
+    partial.clear();
     const std::string path = LocalFilePath(NameToLibraryURL(fileName));
     if (path.empty())
         return true;
@@ -126,18 +131,52 @@ bool TCustomFFmpeg::GuardOutputFile(const std::string& fileName, bool& created)
             lastError_ = "File '" + fileName + "' already exists; not overwriting it (use -y to allow)";
             return false;
         }
-        return true;
+        // Devices and pipes are written as they are; a folder fails to open.
+        if (!S_ISREG(info.st_mode))
+            return true;
     }
-    // Created here, exclusively: a file that appeared meanwhile is not ours to replace.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        ::close(fd);
-        created = true;
-    } else if (errno == EEXIST && !options_.overwriteOutputs) {
-        lastError_ = "File '" + fileName + "' already exists; not overwriting it (use -y to allow)";
+    // The output is written to a partial file of its own, created here exclusively, and
+    // takes its name only once complete (CommitOutputs).
+    partial = PartialFileName(path);
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int failure = errno;
+        partial.clear();
+        // Not even a file can be made there (no folder, no permission): the open that
+        // follows reports it under the output's own name.
+        if (failure == ENOENT || failure == EACCES || failure == EROFS || failure == ENOTDIR)
+            return true;
+        lastError_ = "Output file '" + fileName + "' cannot be created: " + std::strerror(failure);
         return false;
     }
+    ::close(fd);
+    created = true;
     return true;
+}
+
+void TCustomFFmpeg::CommitOutputs(bool complete)
+{
+    for (int i = 0; i < nbOutputFiles_; ++i) {
+        TOutputFile& file = outputFiles_[i];
+        if (file.partial.empty())
+            continue;
+        file.muxer.reset(); // the file is closed, its trailer written
+        file.context = nullptr;
+        const std::string partial = std::exchange(file.partial, std::string());
+        if (!complete) {
+            ::unlink(partial.c_str());
+            continue;
+        }
+        const int failure = CommitPartialFile(partial, LocalFilePath(NameToLibraryURL(file.name)), options_.overwriteOutputs);
+        if (failure == 0)
+            continue;
+        // Nothing under the output's name is touched; the complete output stays where it is.
+        if (failure == EEXIST)
+            throw FFmpegException("File '" + file.name + "' was created by another program while this output was written; "
+                                  "not overwriting it. The output is kept as '" + partial + "'", ErrorKind::OutputUnwritable);
+        throw FFmpegException("Output file '" + file.name + "' cannot take its name (" + std::strerror(failure) +
+                                  "); the output is kept as '" + partial + "'", ErrorKind::OutputUnwritable);
+    }
 }
 
 } // namespace qv

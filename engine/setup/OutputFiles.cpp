@@ -171,16 +171,19 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
         return discard(LibraryErrorText(fileName, AVERROR(EDOM)));
     if (!(format->flags & AVFMT_NOFILE)) {
         bool created = false;
-        if (!GuardOutputFile(fileName, created))
+        std::string partial;
+        if (!GuardOutputFile(fileName, created, partial))
             return discard(lastError_);
-        const int result = OpenOutputByName(output, fileName, AVIO_FLAG_WRITE, nullptr);
+        const std::string written = partial.empty() ? fileName : partial;
+        const int result = OpenOutputByName(output, written, AVIO_FLAG_WRITE, nullptr);
         if (result < 0) {
             if (created)
-                ::unlink(LibraryURLToName(fileName).c_str());
+                ::unlink(partial.empty() ? LibraryURLToName(fileName).c_str() : partial.c_str());
             return discard(LibraryErrorText(fileName, result));
         }
         outputFiles_[fileIndex].created = created;
-        outputFiles_[fileIndex].identity = IdentifyFile(fileName);
+        outputFiles_[fileIndex].partial = partial;
+        outputFiles_[fileIndex].identity = IdentifyFile(written);
     }
 
     // 11. Muxing parameters.

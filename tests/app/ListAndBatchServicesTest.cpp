@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -319,6 +320,36 @@ TEST(MainWindowBatch, ClosingInTheMiddleFinishesTheOutputsAndReleasesTheLock)
     EXPECT_FALSE(fs::exists(saved)) << "a window closed normally offers nothing at the next start";
     w.form.reset();
     EXPECT_FALSE(fs::exists(saved));
+}
+
+// Outputs still being written by another program are names taken; partial outputs a
+// killed program left behind are removed when the window starts.
+TEST(MainWindowBatch, PartialOutputsTakeTheirNamesAndLeftoversGoAtTheStart)
+{
+    FreshSettings("PartialOutputs");
+    MainWindow probe;
+    const std::string folder = probe.context.OutputFolder;
+    probe.form.reset();
+    fs::create_directories(folder);
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string leftover = folder + "/.old.mp3.quorvex-" + std::to_string(gone) + "-1.part";
+    const std::string writing = folder + "/.two.mp3.quorvex-1-1.part"; // a process that runs
+    std::ofstream(leftover) << "half";
+    std::ofstream(writing) << "half";
+
+    MainWindow w;
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(writing));
+    const std::string dir = ScratchDir("PartialOutputsSources");
+    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "two.wav"), 304), TMainWindow::TAddOutcome::aoAdded);
+    EXPECT_EQ(w.form->Jobs().Row(0).output.FileName, folder + "/two(New_1).mp3");
+    ASSERT_TRUE(w.RunBatch());
+    EXPECT_TRUE(fs::exists(folder + "/two(New_1).mp3"));
+    EXPECT_FALSE(fs::exists(folder + "/two.mp3"));
+    fs::remove(writing);
 }
 
 TEST(MainWindowBatch, TwoRowsWritingOneFileAreNamedInOneMessage)

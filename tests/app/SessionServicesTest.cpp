@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "MainWindowFixture.h"
+#include "app/SingleInstance.h"
+#include "appcore/settings/ListSave.h"
 
 using namespace qv::app;
 using namespace qv::test;
@@ -144,4 +147,87 @@ TEST(SessionServices, TheSleepLockIsADescriptorHeldUntilReleasedAndTheSleepSigna
     loginThread.wait();
     daemon.kill();
     daemon.waitForFinished();
+}
+
+// One window per user: a second start hands its files to the running window and ends,
+// whatever the order of the starts; a socket left by a killed window is no window.
+TEST(SingleInstance, ASecondStartHandsItsFilesToTheRunningWindow)
+{
+    const std::string dir = qv::test::ScratchDir("SingleInstance");
+    const std::string socket = dir + "/instance.sock";
+    std::ofstream(socket) << "left by a window that was killed";
+    TSingleInstance first(socket);
+    std::vector<std::vector<std::string>> arrived;
+    ASSERT_EQ(first.Start({}), TSingleInstance::TStart::stFirst);
+
+    // The second start runs in a process of its own, as it does for a user; the running
+    // window answers from its event loop.
+    auto secondStart = [&](const std::vector<std::string>& files) {
+        auto result = std::async(std::launch::async, [&, files] {
+            TSingleInstance second(socket);
+            return second.Start(files);
+        });
+        while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            QCoreApplication::processEvents();
+        return result.get();
+    };
+    EXPECT_EQ(secondStart({"/videos/a b.mp4", "/videos/中文.mkv"}), TSingleInstance::TStart::stHanded);
+    EXPECT_EQ(secondStart({}), TSingleInstance::TStart::stHanded);
+    // Handed over before the window was there to take them: they wait for it.
+    QCoreApplication::processEvents();
+    first.SetReceiver([&](const std::vector<std::string>& files) { arrived.push_back(files); });
+    ASSERT_TRUE(WaitFor([&] { return arrived.size() == 2; }, 5000));
+    EXPECT_EQ(arrived[0], (std::vector<std::string>{"/videos/a b.mp4", "/videos/中文.mkv"}));
+    EXPECT_TRUE(arrived[1].empty()) << "a start without files only brings the window up";
+}
+
+// The program started twice, as from a file manager's "Open with Quorvex": the second
+// start leaves the running window's saved list alone (it asks no crash question) and ends.
+TEST(SingleInstance, TheProgramStartedTwiceKeepsOneWindowAndItsList)
+{
+    const std::string dir = qv::test::ScratchDir("SingleInstanceProgram");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("QUORVEX_SETTINGS", QString::fromStdString(dir + "/system.ini"));
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir));
+    environment.insert("HOME", QString::fromStdString(dir));
+    environment.insert("SDL_AUDIODRIVER", "dummy");
+    // A list saved by a window that did not close normally.
+    qv::TInputOptions input;
+    input.FileName = qv::test::Fixture("audio.wav");
+    qv::TOutputOptions output;
+    output.FileName = dir + "/audio.mp3";
+    std::string why;
+    ASSERT_TRUE(SaveFileList(dir + "/filelist.sav", {{input, output}}, why)) << why;
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(QUORVEX_APP, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtimeBefore = runtime ? runtime : "";
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    const std::string socket = InstanceSocketPath(dir + "/system.ini");
+    if (runtime)
+        ::setenv("XDG_RUNTIME_DIR", runtimeBefore.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(socket); }, 30000)) << "the first window listens";
+    // The first window asks whether to restore its saved list (it stays open: nobody
+    // answers); the second start must neither ask nor remove the list.
+    const std::string saved = dir + "/filelist.sav";
+    const std::string savedBefore = qv::test::FileContents(saved);
+    ASSERT_FALSE(savedBefore.empty());
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(QUORVEX_APP, {QString::fromStdString(qv::test::Fixture("audio.wav"))});
+    const bool ended = second.waitForFinished(20000);
+    if (!ended)
+        second.kill();
+    EXPECT_TRUE(ended) << "the second start hands over and ends";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(qv::test::FileContents(saved), savedBefore);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished(10000);
 }

@@ -4,6 +4,7 @@
 // reported done, and no source changes.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "component/Converter.h"
 #include "platform/MainThread.h"
 #include "support/BatchLog.h"
+#include "platform/PartialFiles.h"
 #include "support/FilePermissions.h"
 #include "support/TestSupport.h"
 
@@ -193,8 +195,9 @@ TEST_F(FaultsTest, TheOutputFolderRemovedWhileATaskWrites)
     EXPECT_EQ(test::FileContents(source), before);
 }
 
-// A folder made read-only does not take back the file already open in it: the task finishes
-// its output, whole.
+// A folder made read-only does not take back the file already open in it, but the
+// complete output can no longer take its name there: the task fails and says where the
+// whole output is; nothing under the output's name is left half written.
 TEST_F(FaultsTest, TheOutputFolderMadeReadOnlyWhileATaskWrites)
 {
     const std::string source = Source("av_h264_aac.mkv", "source.mkv");
@@ -211,9 +214,16 @@ TEST_F(FaultsTest, TheOutputFolderMadeReadOnlyWhileATaskWrites)
         // The folder now refuses new files to this process.
         EXPECT_LT(::open((dir_ + "/locked/probe").c_str(), O_WRONLY | O_CREAT, 0644), 0);
     });
-    ASSERT_TRUE(log.End(0));
-    EXPECT_TRUE(log.End(0)->Completed) << log.End(0)->ErrorText;
-    ExpectValid(dir_ + "/locked/out.avi", 2.5);
+    const TTerminateInfo* end = log.End(0);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->Failed && !end->Completed);
+    EXPECT_EQ(end->Kind, ErrorKind::OutputUnwritable);
+    EXPECT_FALSE(fs::exists(dir_ + "/locked/out.avi"));
+    const std::string kept = "' cannot take its name (Permission denied); the output is kept as '";
+    const size_t at = end->ErrorText.find(kept);
+    ASSERT_NE(at, std::string::npos) << end->ErrorText;
+    const std::string partial = end->ErrorText.substr(at + kept.size(), end->ErrorText.size() - at - kept.size() - 1);
+    ExpectValid(partial, 2.5);
 }
 
 // A source cut short, or rewritten in place, while it is read.
@@ -237,6 +247,72 @@ TEST_F(FaultsTest, ASourceChangedWhileItIsRead)
         EXPECT_TRUE(end->Failed && !end->Completed);
         EXPECT_NE(end->ErrorText.find("changed while it was read"), std::string::npos) << end->ErrorText;
     }
+    // Nothing of the failed outputs is left, under their names or their partial names.
+    for (const char* name : {"/truncated.avi", "/rewritten.avi"}) {
+        EXPECT_FALSE(fs::exists(dir_ + name)) << name;
+        EXPECT_FALSE(PartialFileExists(dir_ + name)) << name;
+    }
+}
+
+// An output exists under its name only once it is complete: while it is written it is a
+// partial file that the collision rule sees; a failure removes it and leaves the file it
+// would have replaced as it was; a stopped output, finished, takes its name.
+TEST_F(FaultsTest, AnOutputTakesItsNameOnlyWhenComplete)
+{
+    const std::string source = Source("av_h264_aac.mkv", "source.mkv");
+    const std::string failing = Source("long_h264_aac.mkv", "failing.mkv");
+    const std::string kept = dir_ + "/kept.avi";
+    std::ofstream(kept, std::ios::binary) << "an earlier file the user keeps";
+    TConverter converter;
+    AddPacedTask(converter, source, dir_ + "/whole.avi");
+    AddPacedTask(converter, failing, kept, "y=");
+    TBatchLog log;
+    RunWithFault(converter, log, 2, [&] {
+        EXPECT_FALSE(fs::exists(dir_ + "/whole.avi")) << "not under its name while it is written";
+        EXPECT_TRUE(PartialFileExists(dir_ + "/whole.avi"));
+        EXPECT_TRUE(PartialFileExists(kept));
+        ASSERT_EQ(::truncate(failing.c_str(), static_cast<off_t>(fs::file_size(failing) / 2)), 0);
+    });
+    ASSERT_TRUE(log.End(0) && log.End(1));
+    EXPECT_TRUE(log.End(0)->Completed) << log.End(0)->ErrorText;
+    ExpectValid(dir_ + "/whole.avi", 2.5);
+    EXPECT_TRUE(log.End(1)->Failed);
+    EXPECT_EQ(test::FileContents(kept), "an earlier file the user keeps") << "replaced only by a complete output";
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().filename().string().find(".quorvex-"), std::string::npos) << entry.path();
+
+    // Stopped: the output is finished with its trailer and takes its name.
+    TConverter stopped;
+    AddPacedTask(stopped, source, dir_ + "/stopped.avi");
+    TBatchLog stopLog;
+    RunWithFault(stopped, stopLog, 1, [&] { stopped.Stop(false); });
+    ASSERT_TRUE(stopLog.End(0));
+    EXPECT_FALSE(stopLog.End(0)->Failed) << stopLog.End(0)->ErrorText;
+    EXPECT_EQ(test::DecodeErrors(dir_ + "/stopped.avi"), "");
+}
+
+// Partial files of a program that was killed are removed at the next start; those of a
+// program still writing are not.
+TEST(PartialFiles, LeftoversOfProcessesThatAreGoneAreRemoved)
+{
+    const std::string dir = test::ScratchDir("PartialLeftovers");
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string mine = PartialFileName(dir + "/mine.mp4");
+    const std::string left = dir + "/.left.mp4.quorvex-" + std::to_string(gone) + "-1.part";
+    const std::string running = dir + "/.running.mp4.quorvex-1-3.part"; // pid 1 runs
+    const std::string other = dir + "/.notes.quorvex-x-1.part";           // not one of ours
+    for (const std::string& file : {mine, left, running, other})
+        std::ofstream(file) << "data";
+    EXPECT_TRUE(PartialFileExists(dir + "/left.mp4"));
+    EXPECT_FALSE(PartialFileExists(dir + "/left"));
+    EXPECT_EQ(RemoveLeftoverPartialFiles(dir), 1);
+    EXPECT_FALSE(fs::exists(left));
+    for (const std::string& file : {mine, running, other})
+        EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 } // namespace
