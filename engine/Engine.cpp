@@ -76,6 +76,7 @@ void TCustomFFmpeg::InitEngine()
     errorMessage_.clear();
     errorKind_ = ErrorKind::Failure;
     lastError_.clear();
+    lastErrorKind_ = ErrorKind::Failure;
     totalDuration_us_ = -1;
 
     FreeGenericOptions();

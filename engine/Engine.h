@@ -213,7 +213,8 @@ public:
     AVDictionary* EncoderPrivateOptions(int kind, const AVCodec* encoder) const;
 
     // File set-up. OpenInputFile returns success; OpenOutputFile the number of output
-    // entries after the addition, or -1. The reason of a failure is in LastError.
+    // entries after the addition, or -1. The reason of a failure is in LastError, its
+    // kind in LastErrorKind. Failures of the options they consume raise FFmpegException.
     bool OpenInputFile(const std::string& fileName);
     int OpenOutputFile(const std::string& fileName, bool join = false);
 
@@ -240,6 +241,7 @@ public:
     // What kind of failure ended the job (Failure when none says more).
     ErrorKind FailureKind() const { return errorKind_; }
     const std::string& LastError() const { return lastError_; }
+    ErrorKind LastErrorKind() const { return lastErrorKind_; }
     int InputFileCount() const { return nbInputFiles_; }
     // An opened input's container (null outside 0..InputFileCount-1); owned by the engine
     // and closed when the job ends.
@@ -310,6 +312,12 @@ protected:
     std::string errorMessage_;
     ErrorKind errorKind_ = ErrorKind::Failure;
     std::string lastError_;
+    ErrorKind lastErrorKind_ = ErrorKind::Failure;
+    void SetLastError(ErrorKind kind, std::string text)
+    {
+        lastErrorKind_ = kind;
+        lastError_ = std::move(text);
+    }
 
     // Codec lookup by name: true with the codec (nullptr for an empty name), or false
     // with the reason in LastError.

@@ -25,7 +25,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
     TOptionState& o = options_;
     const int fileIndex = nbInputFiles_;
     if (fileIndex >= maxFiles_) {
-        lastError_ = "Too many input files (at most " + std::to_string(maxFiles_) + ")";
+        SetLastError(ErrorKind::Failure, "Too many input files (at most " + std::to_string(maxFiles_) + ")");
         return false;
     }
     auto freeCodecNames = [&o] {
@@ -107,7 +107,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
         AVFormatContext* raw = input.release();
         const int result = OpenInputByName(&raw, fileName, format, parameters.Out());
         if (result < 0) {
-            lastError_ = LibraryErrorText(fileName, result);
+            SetLastError(ErrorKind::InputUnreadable, LibraryErrorText(fileName, result));
             return false;
         }
         input.reset(raw);
@@ -129,7 +129,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
             }
         }
         if (!found) {
-            lastError_ = "Specified program id not found";
+            SetLastError(ErrorKind::InvalidOption, "Specified program id not found");
             return false;
         }
         o.optProgramId = 0;
@@ -142,7 +142,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
         std::lock_guard lock(CodecLock());
         const int result = avformat_find_stream_info(input.get(), nullptr);
         if (result < 0 && o.verbose >= 0) {
-            lastError_ = fileName + ": could not find codec parameters";
+            SetLastError(ErrorKind::InputUnreadable, fileName + ": could not find codec parameters");
             Logger().Log(this, llVerbose, lastError_);
             return false;
         }
@@ -179,7 +179,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
         TCodecContextPtr made(avcodec_alloc_context3(nullptr));
         if (made == nullptr || avcodec_parameters_to_context(made.get(), par) < 0) {
             freeDecoders();
-            lastError_ = LibraryErrorText(fileName, AVERROR(ENOMEM));
+            SetLastError(ErrorKind::OutOfMemory, LibraryErrorText(fileName, AVERROR(ENOMEM)));
             return false;
         }
         AVCodecContext* dec = made.get();
