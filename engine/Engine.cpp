@@ -57,6 +57,7 @@ TCustomFFmpeg::~TCustomFFmpeg()
 {
     if (running_)
         StopConvert(true);
+    ReleaseJobThread();
     CloseAll();
     FreeGenericOptions();
 }
@@ -303,10 +304,12 @@ TThread* TCustomFFmpeg::StartConvert(bool threaded, TThreadPriority priority)
         DoConvert();
         return nullptr;
     }
-    auto* thread = new TJobThread(this, &TCustomFFmpeg::DoConvert, convertThreadDone_, priority);
+    ReleaseJobThread();
+    auto thread = std::make_unique<TJobThread>(this, &TCustomFFmpeg::DoConvert, convertThreadDone_, priority);
     std::lock_guard lock(workerMutex_);
-    worker_ = thread;
-    return thread;
+    worker_ = thread.get();
+    jobThread_ = std::move(thread);
+    return worker_;
 }
 
 void TCustomFFmpeg::DoConvert()
@@ -372,11 +375,31 @@ void TCustomFFmpeg::TerminateConvert(bool wait)
     }
     if (finished_)
         return;
-    (new TJobThread(this, &TCustomFFmpeg::DoTerminate, terminateDone_))->Resume();
+    ReleaseJobThread();
+    TJobThread* started = nullptr;
+    {
+        std::lock_guard lock(workerMutex_);
+        jobThread_ = std::make_unique<TJobThread>(this, &TCustomFFmpeg::DoTerminate, terminateDone_);
+        started = jobThread_.get();
+    }
+    started->Resume();
     if (!wait)
         return;
     // The termination callback may hand itself to the main thread: keep draining.
     WaitServingMainThread(terminateDone_, STOP_WAIT_SLICE_MS);
+}
+
+void TCustomFFmpeg::ReleaseJobThread()
+{
+    std::unique_ptr<TJobThread> thread;
+    {
+        std::lock_guard lock(workerMutex_);
+        thread = std::move(jobThread_);
+    }
+    if (thread == nullptr)
+        return;
+    WaitServingMainThread(thread->Done(), STOP_WAIT_SLICE_MS);
+    thread->WaitFor();
 }
 
 void TCustomFFmpeg::PauseWorker()

@@ -44,6 +44,7 @@ struct SwsContext;
 namespace qv {
 
 class TCustomFFmpeg;
+class TJobThread;
 
 struct TProgressFigures {
     int32_t fileIndex = -1;        // input being converted; -1 in the final report
@@ -218,8 +219,10 @@ public:
     bool OpenInputFile(const std::string& fileName);
     int OpenOutputFile(const std::string& fileName, bool join = false);
 
-    // Job lifecycle. StartConvert returns the suspended worker (the caller resumes it)
-    // or nullptr: not threaded, already running or finished, or failed its checks.
+    // Job lifecycle. StartConvert returns the suspended worker (the caller resumes it; the
+    // engine owns it) or nullptr: not threaded, already running or finished, or failed its
+    // checks. The engine must not be destroyed on its own worker (in the termination
+    // callback): its destructor joins that thread.
     TThread* StartConvert(bool threaded, TThreadPriority priority = tpNormal);
     void StopConvert(bool wait);
     void TerminateConvert(bool wait);
@@ -382,10 +385,17 @@ private:
     std::atomic<bool> completed_{false};
     std::atomic<bool> finished_{false};
 
-    // The worker while the job runs; cleared by DoTerminate before the self-freeing
-    // thread ends. Protected by workerMutex_.
+    // The worker while the job runs; cleared by DoTerminate. Protected by workerMutex_.
     mutable std::mutex workerMutex_;
     TThread* worker_ = nullptr;
+    // The engine's last thread: the conversion's worker, or the one terminating a job that
+    // never ran. Owned here and released by ReleaseJobThread, never by the thread itself:
+    // when the next one is made (on the thread calling StartConvert or TerminateConvert)
+    // and when the engine is destroyed (on the destroying thread). Protected by workerMutex_.
+    std::unique_ptr<TJobThread> jobThread_;
+    // Waits for the last thread's step to end (serving the main thread meanwhile, as its
+    // termination callback may hand a call to it), joins the thread and frees it.
+    void ReleaseJobThread();
 
     TEvent convertThreadDone_{true};
     TEvent terminateDone_{true};
