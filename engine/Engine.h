@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/options/JobOptions.h"
 #include "engine/options/OptionState.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
@@ -75,36 +76,11 @@ struct TOutputStreamSetup {
     float quality = 0.0f;                    // fixed quality in lambda units, 0 = none
 };
 
-// "map": input file and stream, and the stream it is synchronised to.
-struct TStreamMap {
-    int32_t fileIndex = 0;
-    int32_t streamIndex = 0;
-    int32_t syncFileIndex = 0;
-    int32_t syncStreamIndex = 0;
-};
-
-// "map_meta_data": copy the metadata of an input file to an output file.
-struct TMetaDataMap {
-    int32_t outFile = 0;
-    int32_t inFile = 0;
-};
-
 // What a local file was when a job opened it; not known for other protocols.
 struct TFileIdentity {
     bool known = false;
     uint64_t device = 0, inode = 0;
     int64_t size_bytes = 0, modified_ns = 0;
-};
-
-// Masks of the libraries' option flags that select which generic options apply where.
-enum TGenericOptionMask : int {
-    gmOutputFormat = 1,   // AV_OPT_FLAG_ENCODING_PARAM
-    gmInputFormat = 2,    // AV_OPT_FLAG_DECODING_PARAM
-    gmEncodeAudio = 9,    // encoding | audio
-    gmDecodeAudio = 10,   // decoding | audio
-    gmEncodeVideo = 17,   // encoding | video
-    gmDecodeVideo = 18,   // decoding | video
-    gmSubtitle = 33,      // encoding | subtitle
 };
 
 // One opened input of the job and what its opening made for its streams.
@@ -149,7 +125,10 @@ struct TOutputFile {
     ~TOutputFile();
 };
 
-class TCustomFFmpeg {
+// The engine object owns the job's parts: its options (TJobOptions, engine/options/),
+// its opened files with their streams, and, while the job runs, one transcode session
+// (engine/transcode/TranscodeSession.h). It answers the option keys that act on files.
+class TCustomFFmpeg : private TOptionFileActions {
 public:
     // maxFiles bounds the inputs and the outputs of one job: 1..512.
     explicit TCustomFFmpeg(int maxFiles);
@@ -283,7 +262,7 @@ protected:
     void FailJob(const std::string& message);
 
     const int maxFiles_;
-    TOptionState options_;
+    TJobOptions jobOptions_;
     TRunCounters counters_;
 
     // Opened inputs and outputs of the job, MaxFiles entries each; the first
@@ -294,20 +273,16 @@ protected:
     int nbOutputFiles_ = 0;
     int codecThreads_ = 1; // last SetCodecThreads
 
-    std::vector<TStreamMap> streamMaps_;     // at most MaxFiles x 20
-    std::vector<TMetaDataMap> metaDataMaps_; // at most MaxFiles
-    TFrameHookChain hookChain_;
-
-    // Generic library options (one codec context per media kind, the format context,
-    // the scaler context) and the names set so far.
-    std::array<TCodecContextPtr, KIND_COUNT> genericCodecOptions_;
-    TFormatContextPtr genericFormatOptions_;
-    TScalerPtr genericScalerOptions_;
-    std::vector<std::string> genericOptionNames_;
-    // Of those, the video-only keys ("b", "maxrate" ...) that a prefixed key ("ab") also set
-    // in the audio or subtitle set. For the others these sets hold the library's default,
-    // which is not copied to their encoders.
-    std::vector<std::string> otherKindVideoKeys_;
+    // The options as the file set-up, the transcode session and the tests read them:
+    // views of jobOptions_'s fields (engine/options/JobOptions.h says what each holds).
+    TOptionState& options_ = jobOptions_.state_;
+    std::vector<TStreamMap>& streamMaps_ = jobOptions_.streamMaps_;
+    std::vector<TMetaDataMap>& metaDataMaps_ = jobOptions_.metaDataMaps_;
+    TFrameHookChain& hookChain_ = jobOptions_.hookChain_;
+    std::array<TCodecContextPtr, KIND_COUNT>& genericCodecOptions_ = jobOptions_.genericCodecOptions_;
+    TFormatContextPtr& genericFormatOptions_ = jobOptions_.genericFormatOptions_;
+    TScalerPtr& genericScalerOptions_ = jobOptions_.genericScalerOptions_;
+    std::vector<std::string>& genericOptionNames_ = jobOptions_.genericOptionNames_;
 
     int64_t totalDuration_us_ = -1;
     bool joinMode_ = false;
@@ -360,25 +335,12 @@ protected:
 private:
     // The transcode reads the option state and the files, and reports through the callbacks.
     friend class TTranscodeSession;
-    void FreeGenericOptions();
 
-    // Option keys, presets and generic options (options/OptionKeys.cpp, Presets.cpp,
-    // GenericOptions.cpp). TOptionKeys holds the handlers of the key table.
-    friend struct TOptionKeys;
-    void SetCodecNameOption(int kind, const std::string& value);
-    // The libraries' generic tables: 1 set, 0 unknown, -1 known but the value refused.
-    int SetTableOption(const std::string& key, const std::string& value);
-    // Encoders' and muxers' private tables, with the same results.
-    int SetPrivateOption(const std::string& key, const std::string& value);
-    // Legacy flag values whose bits moved to private options; -1 when none of ours.
-    int SetLegacyFlagsOption(const std::string& key, const std::string& value);
-    // Whether one of the tables SetTableOption and SetPrivateOption search has the key.
-    static bool IsGenericOptionKey(const std::string& key);
-
-    // Options that only private tables know, in the order set (a later value of a key
-    // replaces the earlier one): one list per media kind for its encoders, and one for
-    // the muxer at index KIND_COUNT. Forgotten with the generic option names.
-    std::array<std::vector<std::pair<std::string, std::string>>, KIND_COUNT + 1> privateOptions_;
+    // TOptionFileActions: the option keys that act on the files.
+    void ScaleNextInputStream(int stream, double scale) override;
+    void AddStreamToLastOutput(AVMediaType kind) override;
+    void SetTotalDuration_us(int64_t duration_us) override { totalDuration_us_ = duration_us; }
+    std::vector<int64_t> InputFrameRates_mHz() const override;
 
     std::atomic<bool> running_{false};
     std::atomic<bool> stopRequested_{false};

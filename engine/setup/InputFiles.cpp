@@ -1,7 +1,9 @@
 // Opening an input: the demuxer with the input-side options, the stream probe, the
 // start position, and the stream properties copied back into the option state.
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,6 +16,7 @@ extern "C" {
 #include "engine/Engine.h"
 #include "engine/transcode/Rotation.h"
 #include "platform/Exceptions.h"
+#include "platform/TextFormat.h"
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegLogger.h"
 #include "runtime/MediaIO.h"
@@ -278,6 +281,29 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
     o.videoChannel = 0;
     freeCodecNames();
     return true;
+}
+
+void TCustomFFmpeg::ScaleNextInputStream(int stream, double scale)
+{
+    if (nbInputFiles_ >= maxFiles_)
+        throw FFmpegException(FormatText("Too many input files (at most %d)", maxFiles_), ErrorKind::InvalidOption);
+    inputFiles_[nbInputFiles_].tsScale[stream] = scale;
+}
+
+std::vector<int64_t> TCustomFFmpeg::InputFrameRates_mHz() const
+{
+    std::vector<int64_t> rates_mHz;
+    for (int file = 0; file < nbInputFiles_; ++file) {
+        const AVFormatContext* input = inputFiles_[file].context.get();
+        const unsigned streams = input ? std::min<unsigned>(input->nb_streams, MAX_STREAMS) : 0;
+        for (unsigned stream = 0; stream < streams; ++stream) {
+            const AVCodecContext* decoder = inputFiles_[file].codecs[stream].get();
+            if (decoder == nullptr || decoder->codec_type != AVMEDIA_TYPE_VIDEO || decoder->time_base.num == 0)
+                continue;
+            rates_mHz.push_back(std::llround(decoder->time_base.den * 1000.0 / decoder->time_base.num));
+        }
+    }
+    return rates_mHz;
 }
 
 } // namespace qv
