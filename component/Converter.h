@@ -287,6 +287,8 @@ private:
     // Blocks until every delivery thread has ended; drains the dispatcher meanwhile
     // when called on the main thread.
     void WaitForDeliveries();
+    // Joins and frees the delivery threads whose work has ended, on the calling thread.
+    void ReleaseEndedDeliveries();
 
     const int maxFiles_ = 20;
     std::unique_ptr<TAVProbe> probe_;
@@ -335,10 +337,15 @@ private:
     mutable std::recursive_mutex terminationLock_;
     TTerminateInfo terminateInfo_; // guarded by terminationLock_
 
-    // Delivery threads still running (their handler may call back into us).
+    // The delivery threads, owned here: each is joined and freed by the component, never by
+    // itself; by the next delivery (on the thread that delivers: a task's worker or the
+    // thread terminating a task that never ran), by StartTask (main thread), or by the
+    // destructor after every handler has returned (the destroying thread). deliveries_
+    // counts those whose handler has not returned yet (it may call back into us).
     std::mutex deliveriesMutex_;
     std::condition_variable deliveriesEnded_;
     int deliveries_ = 0; // guarded by deliveriesMutex_
+    std::vector<std::unique_ptr<TTerminationDeliveryThread>> deliveryThreads_; // guarded by deliveriesMutex_
 };
 
 // The component as the application and quorvex-cli name it.

@@ -1,10 +1,12 @@
-// What the component's own files share: the ExtOptions lines and the callback glue.
+// What the component's own files share: the ExtOptions lines, the callback glue and the
+// termination delivery thread.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "component/Converter.h"
+#include "platform/Thread.h"
 
 namespace qv {
 
@@ -36,6 +38,41 @@ struct TCustomConverter::TCallbackGlue {
     {
         static_cast<TCustomConverter*>(user)->TerminateCallback(engine);
     }
+};
+
+// Runs OnTerminate for one termination on a thread of its own, with its own copy of the
+// record. An exception of the handler ends this thread only. The component owns the
+// thread and joins it once Ended() says its work is over.
+class TCustomConverter::TTerminationDeliveryThread : public TThread {
+public:
+    TTerminationDeliveryThread(TCustomConverter* converter, TTerminateEvent handler, const TTerminateInfo& info)
+        : TThread(true), converter_(converter), handler_(std::move(handler)), info_(info)
+    {
+    }
+    // Called under the component's deliveries lock.
+    bool Ended() const { return ended_; }
+
+protected:
+    void Execute() override
+    {
+        try {
+            if (handler_)
+                handler_(converter_, info_);
+        } catch (...) {
+        }
+        // The component joins this thread once it sees the count drop; nothing here
+        // touches the component after that.
+        std::lock_guard lock(converter_->deliveriesMutex_);
+        ended_ = true;
+        --converter_->deliveries_;
+        converter_->deliveriesEnded_.notify_all();
+    }
+
+private:
+    TCustomConverter* converter_;
+    TTerminateEvent handler_;
+    TTerminateInfo info_;
+    bool ended_ = false; // guarded by the component's deliveriesMutex_
 };
 
 } // namespace qv

@@ -352,7 +352,7 @@ int TCustomConverter::AddTask(const std::string& fileName, TInputOptions* option
             return -1;
         }
         if (!engine.OpenInputFile(fileName)) {
-            SetLastError(ErrorKind::InputUnreadable, engine.LastError());
+            SetLastError(engine.LastErrorKind(), engine.LastError());
             return -1;
         }
         auto probe = std::make_unique<TAVProbe>();
@@ -448,7 +448,7 @@ bool TCustomConverter::SetOutputFile(int taskIndex, const std::string& fileName,
             task.OutputOptions[outputIndex].reset();
         }
         if (engine.OpenOutputFile(fileName, join) < 0) {
-            SetLastError(ErrorKind::Failure, engine.LastError());
+            SetLastError(engine.LastErrorKind(), engine.LastError());
             task.OutputOptions[outputIndex].reset();
             return false;
         }

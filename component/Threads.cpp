@@ -2,9 +2,12 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <thread>
 
 #include "component/Converter.h"
+#include "component/ConverterInternal.h"
 #include "platform/MainThread.h"
 
 namespace qv {
@@ -12,36 +15,6 @@ namespace qv {
 namespace {
 constexpr auto WAIT_SLICE = std::chrono::milliseconds(10);
 } // namespace
-
-// Runs OnTerminate for one termination on a thread of its own, with its own copy of the
-// record. An exception of the handler ends this thread only.
-class TCustomConverter::TTerminationDeliveryThread : public TThread {
-public:
-    TTerminationDeliveryThread(TCustomConverter* converter, TTerminateEvent handler, const TTerminateInfo& info)
-        : TThread(true), converter_(converter), handler_(std::move(handler)), info_(info)
-    {
-        SetFreeOnTerminate(true);
-    }
-
-protected:
-    void Execute() override
-    {
-        try {
-            if (handler_)
-                handler_(converter_, info_);
-        } catch (...) {
-        }
-        // The component may be destroyed as soon as it sees the count drop.
-        std::lock_guard lock(converter_->deliveriesMutex_);
-        --converter_->deliveries_;
-        converter_->deliveriesEnded_.notify_all();
-    }
-
-private:
-    TCustomConverter* converter_;
-    TTerminateEvent handler_;
-    TTerminateInfo info_;
-};
 
 namespace {
 
@@ -61,6 +34,7 @@ int CodecThreadsFor(int atOnce, int chosen)
 void TCustomConverter::StartTask(int threadCount)
 {
     CheckNotWorking("StartTask");
+    ReleaseEndedDeliveries();
     std::unique_lock lock(terminationLock_);
     finishedCount_ = 0;
     nextTask_ = 0;
@@ -129,11 +103,30 @@ void TCustomConverter::DeliverTermination(const TTerminateInfo& info)
         OnTerminate(this, info);
         return;
     }
+    ReleaseEndedDeliveries();
+    auto thread = std::make_unique<TTerminationDeliveryThread>(this, OnTerminate, info);
+    TTerminationDeliveryThread* started = thread.get();
     {
         std::lock_guard lock(deliveriesMutex_);
         ++deliveries_;
+        deliveryThreads_.push_back(std::move(thread));
     }
-    (new TTerminationDeliveryThread(this, OnTerminate, info))->Resume();
+    started->Resume();
+}
+
+void TCustomConverter::ReleaseEndedDeliveries()
+{
+    std::vector<std::unique_ptr<TTerminationDeliveryThread>> ended;
+    {
+        std::lock_guard lock(deliveriesMutex_);
+        auto running = std::stable_partition(deliveryThreads_.begin(), deliveryThreads_.end(),
+                                             [](const auto& thread) { return !thread->Ended(); });
+        std::move(running, deliveryThreads_.end(), std::back_inserter(ended));
+        deliveryThreads_.erase(running, deliveryThreads_.end());
+    }
+    // Past its handler a thread only leaves: the joins below wait for no other thread.
+    for (auto& thread : ended)
+        thread->WaitFor();
 }
 
 void TCustomConverter::TerminateCallback(TCustomFFmpeg* engine)
@@ -235,6 +228,8 @@ void TCustomConverter::WaitForDeliveries()
         }
         deliveriesEnded_.wait_for(lock, WAIT_SLICE, [this] { return deliveries_ == 0; });
     }
+    lock.unlock();
+    ReleaseEndedDeliveries();
 }
 
 } // namespace qv

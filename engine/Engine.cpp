@@ -8,7 +8,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
 }
 
 #include "engine/JobThread.h"
@@ -22,9 +21,6 @@ namespace qv {
 
 namespace {
 constexpr uint32_t STOP_WAIT_SLICE_MS = 20;
-
-const AVMediaType kKindTypes[KIND_COUNT] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_DATA,
-                                            AVMEDIA_TYPE_SUBTITLE, AVMEDIA_TYPE_ATTACHMENT};
 
 bool IsZeroByteFile(const std::string& name)
 {
@@ -48,7 +44,7 @@ TOutputFile::~TOutputFile()
         ::unlink(name.c_str());
 }
 
-TCustomFFmpeg::TCustomFFmpeg(int maxFiles) : maxFiles_(maxFiles)
+TCustomFFmpeg::TCustomFFmpeg(int maxFiles) : maxFiles_(maxFiles), jobOptions_(maxFiles, this, *this)
 {
     Assert(maxFiles >= 1 && maxFiles <= 512, "FFmpeg");
     inputFiles_ = std::make_unique<TInputFile[]>(maxFiles_);
@@ -59,8 +55,8 @@ TCustomFFmpeg::~TCustomFFmpeg()
 {
     if (running_)
         StopConvert(true);
+    ReleaseJobThread();
     CloseAll();
-    FreeGenericOptions();
 }
 
 void TCustomFFmpeg::InitEngine()
@@ -78,38 +74,15 @@ void TCustomFFmpeg::InitEngine()
     errorMessage_.clear();
     errorKind_ = ErrorKind::Failure;
     lastError_.clear();
+    lastErrorKind_ = ErrorKind::Failure;
     totalDuration_us_ = -1;
-
-    FreeGenericOptions();
-    for (int kind = 0; kind < KIND_COUNT; ++kind) {
-        genericCodecOptions_[kind].reset(avcodec_alloc_context3(nullptr));
-        if (genericCodecOptions_[kind])
-            genericCodecOptions_[kind]->codec_type = kKindTypes[kind];
-    }
-    genericFormatOptions_.reset(avformat_alloc_context());
-    genericScalerOptions_.reset(sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P,
-                                               options_.swsFlags, nullptr, nullptr, nullptr));
+    jobOptions_.Init();
 }
 
 void TCustomFFmpeg::ResetOptions()
 {
-    options_ = TOptionState{};
+    jobOptions_.Reset();
     counters_ = TRunCounters{};
-    // The generic option sets are forgotten here; CloseAll frees them.
-    genericOptionNames_.clear();
-    otherKindVideoKeys_.clear();
-    privateOptions_ = {};
-}
-
-void TCustomFFmpeg::FreeGenericOptions()
-{
-    for (TCodecContextPtr& context : genericCodecOptions_)
-        context.reset();
-    genericFormatOptions_.reset();
-    genericScalerOptions_.reset();
-    genericOptionNames_.clear();
-    otherKindVideoKeys_.clear();
-    privateOptions_ = {};
 }
 
 void TCustomFFmpeg::SetCodecThreads(int count)
@@ -137,20 +110,7 @@ void TCustomFFmpeg::CloseAll()
     inputFiles_ = std::make_unique<TInputFile[]>(maxFiles_);
     nbInputFiles_ = 0;
 
-    options_.intraMatrix.reset();
-    options_.interMatrix.reset();
-    options_.videoRcOverride.reset();
-    options_.videoCodecName.reset();
-    options_.audioCodecName.reset();
-    options_.subtitleCodecName.reset();
-    options_.videoStandard.reset();
-    options_.videoLanguage.clear();
-    options_.audioLanguage.clear();
-    options_.subtitleLanguage.clear();
-    options_.vstatsFileName.reset();
-    streamMaps_.clear();
-    metaDataMaps_.clear();
-    ReleaseHooks(hookChain_);
+    jobOptions_.Close();
     joinMode_ = false;
 }
 
@@ -175,30 +135,10 @@ void TCustomFFmpeg::ReleaseCodecs()
 
 // ---- direct setters -------------------------------------------------------------
 
-void TCustomFFmpeg::SetFileFormat(const std::string& name)
-{
-    options_.fileFormat = name;
-}
-
-void TCustomFFmpeg::SetStartTime(int64_t time_us)
-{
-    if (time_us != NO_TIME_US)
-        options_.startTime_us = time_us;
-}
-
-void TCustomFFmpeg::SetRecordingTime(int64_t time_us)
-{
-    if (time_us == NO_TIME_US)
-        return;
-    options_.recordingTime_us = time_us;
-    totalDuration_us_ = time_us;
-}
-
-void TCustomFFmpeg::SetProgramId(int32_t id)
-{
-    if (id >= 0)
-        options_.optProgramId = id;
-}
+void TCustomFFmpeg::SetFileFormat(const std::string& name) { jobOptions_.SetFileFormat(name); }
+void TCustomFFmpeg::SetStartTime(int64_t time_us) { jobOptions_.SetStartTime(time_us); }
+void TCustomFFmpeg::SetRecordingTime(int64_t time_us) { jobOptions_.SetRecordingTime(time_us); }
+void TCustomFFmpeg::SetProgramId(int32_t id) { jobOptions_.SetProgramId(id); }
 
 void TCustomFFmpeg::SetVerbose(int32_t level)
 {
@@ -217,9 +157,9 @@ uint8_t TCustomFFmpeg::PreviewFlags() const
     return previewFlags_;
 }
 
-void TCustomFFmpeg::SetVideoCodecName(const std::string& name) { options_.videoCodecName = name; }
-void TCustomFFmpeg::SetAudioCodecName(const std::string& name) { options_.audioCodecName = name; }
-void TCustomFFmpeg::SetSubtitleCodecName(const std::string& name) { options_.subtitleCodecName = name; }
+void TCustomFFmpeg::SetVideoCodecName(const std::string& name) { jobOptions_.SetCodecName(0, name); }
+void TCustomFFmpeg::SetAudioCodecName(const std::string& name) { jobOptions_.SetCodecName(1, name); }
+void TCustomFFmpeg::SetSubtitleCodecName(const std::string& name) { jobOptions_.SetCodecName(3, name); }
 
 void TCustomFFmpeg::SetAudioVolume(int32_t volume)
 {
@@ -271,6 +211,48 @@ void TCustomFFmpeg::SetPreviewBitmapCallback(TPreviewBitmapCallback callback, vo
     previewBitmapUser_ = user;
 }
 
+// ---- option keys, handed to the options -------------------------------------------
+
+void TCustomFFmpeg::SetOption(const std::string& key, const std::string& value)
+{
+    jobOptions_.SetOption(key, value);
+}
+
+bool TCustomFFmpeg::SetGenericOption(const std::string& key, const std::string& value)
+{
+    return jobOptions_.SetGenericOption(key, value);
+}
+
+bool TCustomFFmpeg::IsOptionKey(const std::string& key)
+{
+    return TJobOptions::IsOptionKey(key);
+}
+
+void TCustomFFmpeg::ApplyTarget(const std::string& target, const std::string& norm, const std::string& defaultNorm)
+{
+    jobOptions_.ApplyTarget(target, norm, defaultNorm);
+}
+
+void TCustomFFmpeg::ApplyPreset(const std::string& kind, const std::string& name)
+{
+    jobOptions_.ApplyPreset(kind, name);
+}
+
+void TCustomFFmpeg::ApplyGenericOptions(void* target, const void* optionSet, int mask)
+{
+    jobOptions_.ApplyGenericOptions(target, optionSet, mask);
+}
+
+void TCustomFFmpeg::AddMuxerPrivateOptions(const AVOutputFormat* format, AVDictionary** options) const
+{
+    jobOptions_.AddMuxerPrivateOptions(format, options);
+}
+
+AVDictionary* TCustomFFmpeg::EncoderPrivateOptions(int kind, const AVCodec* encoder) const
+{
+    return jobOptions_.EncoderPrivateOptions(kind, encoder);
+}
+
 // ---- job lifecycle --------------------------------------------------------------
 
 void TCustomFFmpeg::FailJob(const std::string& message)
@@ -304,10 +286,12 @@ TThread* TCustomFFmpeg::StartConvert(bool threaded, TThreadPriority priority)
         DoConvert();
         return nullptr;
     }
-    auto* thread = new TJobThread(this, &TCustomFFmpeg::DoConvert, convertThreadDone_, priority);
+    ReleaseJobThread();
+    auto thread = std::make_unique<TJobThread>(this, &TCustomFFmpeg::DoConvert, convertThreadDone_, priority);
     std::lock_guard lock(workerMutex_);
-    worker_ = thread;
-    return thread;
+    worker_ = thread.get();
+    jobThread_ = std::move(thread);
+    return worker_;
 }
 
 void TCustomFFmpeg::DoConvert()
@@ -382,11 +366,31 @@ void TCustomFFmpeg::TerminateConvert(bool wait)
     }
     if (finished_)
         return;
-    (new TJobThread(this, &TCustomFFmpeg::DoTerminate, terminateDone_))->Resume();
+    ReleaseJobThread();
+    TJobThread* started = nullptr;
+    {
+        std::lock_guard lock(workerMutex_);
+        jobThread_ = std::make_unique<TJobThread>(this, &TCustomFFmpeg::DoTerminate, terminateDone_);
+        started = jobThread_.get();
+    }
+    started->Resume();
     if (!wait)
         return;
     // The termination callback may hand itself to the main thread: keep draining.
     WaitServingMainThread(terminateDone_, STOP_WAIT_SLICE_MS);
+}
+
+void TCustomFFmpeg::ReleaseJobThread()
+{
+    std::unique_ptr<TJobThread> thread;
+    {
+        std::lock_guard lock(workerMutex_);
+        thread = std::move(jobThread_);
+    }
+    if (thread == nullptr)
+        return;
+    WaitServingMainThread(thread->Done(), STOP_WAIT_SLICE_MS);
+    thread->WaitFor();
 }
 
 void TCustomFFmpeg::PauseWorker()

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/options/JobOptions.h"
 #include "engine/options/OptionState.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
@@ -44,6 +45,7 @@ struct SwsContext;
 namespace qv {
 
 class TCustomFFmpeg;
+class TJobThread;
 
 struct TProgressFigures {
     int32_t fileIndex = -1;        // input being converted; -1 in the final report
@@ -74,36 +76,11 @@ struct TOutputStreamSetup {
     float quality = 0.0f;                    // fixed quality in lambda units, 0 = none
 };
 
-// "map": input file and stream, and the stream it is synchronised to.
-struct TStreamMap {
-    int32_t fileIndex = 0;
-    int32_t streamIndex = 0;
-    int32_t syncFileIndex = 0;
-    int32_t syncStreamIndex = 0;
-};
-
-// "map_meta_data": copy the metadata of an input file to an output file.
-struct TMetaDataMap {
-    int32_t outFile = 0;
-    int32_t inFile = 0;
-};
-
 // What a local file was when a job opened it; not known for other protocols.
 struct TFileIdentity {
     bool known = false;
     uint64_t device = 0, inode = 0;
     int64_t size_bytes = 0, modified_ns = 0;
-};
-
-// Masks of the libraries' option flags that select which generic options apply where.
-enum TGenericOptionMask : int {
-    gmOutputFormat = 1,   // AV_OPT_FLAG_ENCODING_PARAM
-    gmInputFormat = 2,    // AV_OPT_FLAG_DECODING_PARAM
-    gmEncodeAudio = 9,    // encoding | audio
-    gmDecodeAudio = 10,   // decoding | audio
-    gmEncodeVideo = 17,   // encoding | video
-    gmDecodeVideo = 18,   // decoding | video
-    gmSubtitle = 33,      // encoding | subtitle
 };
 
 // One opened input of the job and what its opening made for its streams.
@@ -152,7 +129,10 @@ struct TOutputFile {
     ~TOutputFile();
 };
 
-class TCustomFFmpeg {
+// The engine object owns the job's parts: its options (TJobOptions, engine/options/),
+// its opened files with their streams, and, while the job runs, one transcode session
+// (engine/transcode/TranscodeSession.h). It answers the option keys that act on files.
+class TCustomFFmpeg : private TOptionFileActions {
 public:
     // maxFiles bounds the inputs and the outputs of one job: 1..512.
     explicit TCustomFFmpeg(int maxFiles);
@@ -217,12 +197,15 @@ public:
     AVDictionary* EncoderPrivateOptions(int kind, const AVCodec* encoder) const;
 
     // File set-up. OpenInputFile returns success; OpenOutputFile the number of output
-    // entries after the addition, or -1. The reason of a failure is in LastError.
+    // entries after the addition, or -1. The reason of a failure is in LastError, its
+    // kind in LastErrorKind. Failures of the options they consume raise FFmpegException.
     bool OpenInputFile(const std::string& fileName);
     int OpenOutputFile(const std::string& fileName, bool join = false);
 
-    // Job lifecycle. StartConvert returns the suspended worker (the caller resumes it)
-    // or nullptr: not threaded, already running or finished, or failed its checks.
+    // Job lifecycle. StartConvert returns the suspended worker (the caller resumes it; the
+    // engine owns it) or nullptr: not threaded, already running or finished, or failed its
+    // checks. The engine must not be destroyed on its own worker (in the termination
+    // callback): its destructor joins that thread.
     TThread* StartConvert(bool threaded, TThreadPriority priority = tpNormal);
     void StopConvert(bool wait);
     void TerminateConvert(bool wait);
@@ -244,6 +227,7 @@ public:
     // What kind of failure ended the job (Failure when none says more).
     ErrorKind FailureKind() const { return errorKind_; }
     const std::string& LastError() const { return lastError_; }
+    ErrorKind LastErrorKind() const { return lastErrorKind_; }
     int InputFileCount() const { return nbInputFiles_; }
     // An opened input's container (null outside 0..InputFileCount-1); owned by the engine
     // and closed when the job ends.
@@ -282,7 +266,7 @@ protected:
     void FailJob(const std::string& message);
 
     const int maxFiles_;
-    TOptionState options_;
+    TJobOptions jobOptions_;
     TRunCounters counters_;
 
     // Opened inputs and outputs of the job, MaxFiles entries each; the first
@@ -293,20 +277,16 @@ protected:
     int nbOutputFiles_ = 0;
     int codecThreads_ = 1; // last SetCodecThreads
 
-    std::vector<TStreamMap> streamMaps_;     // at most MaxFiles x 20
-    std::vector<TMetaDataMap> metaDataMaps_; // at most MaxFiles
-    TFrameHookChain hookChain_;
-
-    // Generic library options (one codec context per media kind, the format context,
-    // the scaler context) and the names set so far.
-    std::array<TCodecContextPtr, KIND_COUNT> genericCodecOptions_;
-    TFormatContextPtr genericFormatOptions_;
-    TScalerPtr genericScalerOptions_;
-    std::vector<std::string> genericOptionNames_;
-    // Of those, the video-only keys ("b", "maxrate" ...) that a prefixed key ("ab") also set
-    // in the audio or subtitle set. For the others these sets hold the library's default,
-    // which is not copied to their encoders.
-    std::vector<std::string> otherKindVideoKeys_;
+    // The options as the file set-up, the transcode session and the tests read them:
+    // views of jobOptions_'s fields (engine/options/JobOptions.h says what each holds).
+    TOptionState& options_ = jobOptions_.state_;
+    std::vector<TStreamMap>& streamMaps_ = jobOptions_.streamMaps_;
+    std::vector<TMetaDataMap>& metaDataMaps_ = jobOptions_.metaDataMaps_;
+    TFrameHookChain& hookChain_ = jobOptions_.hookChain_;
+    std::array<TCodecContextPtr, KIND_COUNT>& genericCodecOptions_ = jobOptions_.genericCodecOptions_;
+    TFormatContextPtr& genericFormatOptions_ = jobOptions_.genericFormatOptions_;
+    TScalerPtr& genericScalerOptions_ = jobOptions_.genericScalerOptions_;
+    std::vector<std::string>& genericOptionNames_ = jobOptions_.genericOptionNames_;
 
     int64_t totalDuration_us_ = -1;
     bool joinMode_ = false;
@@ -314,6 +294,12 @@ protected:
     std::string errorMessage_;
     ErrorKind errorKind_ = ErrorKind::Failure;
     std::string lastError_;
+    ErrorKind lastErrorKind_ = ErrorKind::Failure;
+    void SetLastError(ErrorKind kind, std::string text)
+    {
+        lastErrorKind_ = kind;
+        lastError_ = std::move(text);
+    }
 
     // Codec lookup by name: true with the codec (nullptr for an empty name), or false
     // with the reason in LastError.
@@ -358,35 +344,29 @@ protected:
 private:
     // The transcode reads the option state and the files, and reports through the callbacks.
     friend class TTranscodeSession;
-    void FreeGenericOptions();
 
-    // Option keys, presets and generic options (options/OptionKeys.cpp, Presets.cpp,
-    // GenericOptions.cpp). TOptionKeys holds the handlers of the key table.
-    friend struct TOptionKeys;
-    void SetCodecNameOption(int kind, const std::string& value);
-    // The libraries' generic tables: 1 set, 0 unknown, -1 known but the value refused.
-    int SetTableOption(const std::string& key, const std::string& value);
-    // Encoders' and muxers' private tables, with the same results.
-    int SetPrivateOption(const std::string& key, const std::string& value);
-    // Legacy flag values whose bits moved to private options; -1 when none of ours.
-    int SetLegacyFlagsOption(const std::string& key, const std::string& value);
-    // Whether one of the tables SetTableOption and SetPrivateOption search has the key.
-    static bool IsGenericOptionKey(const std::string& key);
-
-    // Options that only private tables know, in the order set (a later value of a key
-    // replaces the earlier one): one list per media kind for its encoders, and one for
-    // the muxer at index KIND_COUNT. Forgotten with the generic option names.
-    std::array<std::vector<std::pair<std::string, std::string>>, KIND_COUNT + 1> privateOptions_;
+    // TOptionFileActions: the option keys that act on the files.
+    void ScaleNextInputStream(int stream, double scale) override;
+    void AddStreamToLastOutput(AVMediaType kind) override;
+    void SetTotalDuration_us(int64_t duration_us) override { totalDuration_us_ = duration_us; }
+    std::vector<int64_t> InputFrameRates_mHz() const override;
 
     std::atomic<bool> running_{false};
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> completed_{false};
     std::atomic<bool> finished_{false};
 
-    // The worker while the job runs; cleared by DoTerminate before the self-freeing
-    // thread ends. Protected by workerMutex_.
+    // The worker while the job runs; cleared by DoTerminate. Protected by workerMutex_.
     mutable std::mutex workerMutex_;
     TThread* worker_ = nullptr;
+    // The engine's last thread: the conversion's worker, or the one terminating a job that
+    // never ran. Owned here and released by ReleaseJobThread, never by the thread itself:
+    // when the next one is made (on the thread calling StartConvert or TerminateConvert)
+    // and when the engine is destroyed (on the destroying thread). Protected by workerMutex_.
+    std::unique_ptr<TJobThread> jobThread_;
+    // Waits for the last thread's step to end (serving the main thread meanwhile, as its
+    // termination callback may hand a call to it), joins the thread and frees it.
+    void ReleaseJobThread();
 
     TEvent convertThreadDone_{true};
     TEvent terminateDone_{true};

@@ -8,7 +8,6 @@ TJobThread::TJobThread(TCustomFFmpeg* engine, TStep step, TEvent& done, TThreadP
     : TThread(true), engine_(engine), step_(step), done_(done)
 {
     SetPriority(priority);
-    SetFreeOnTerminate(true);
     done_.ResetEvent();
 }
 
@@ -19,7 +18,7 @@ void TJobThread::Execute()
         (engine_->*step_)();
     } catch (...) {
     }
-    done_.SetEvent(); // the engine may be destroyed from here on
+    done_.SetEvent(); // the engine may join this thread and free it from here on
 }
 
 } // namespace qv

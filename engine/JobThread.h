@@ -11,12 +11,14 @@ class TCustomFFmpeg;
 // Runs one step of the job on the engine: the conversion (DoConvert) on the worker the
 // job starts suspended, or the termination of a job that never ran (DoTerminate). The
 // step's done event is reset when the thread is made (so that a wait never sees a stale
-// "done") and on entry, and set on exit, also on error; the engine may be destroyed from
-// then on. The thread frees itself when its work ends.
+// "done") and on entry, and set on exit, also on error; past it the thread touches the
+// engine no more. The engine owns the thread: it waits for the done event, joins the
+// thread and frees it (engine/Engine.h says when), never the thread itself.
 class TJobThread : public TThread {
 public:
     using TStep = void (TCustomFFmpeg::*)();
     TJobThread(TCustomFFmpeg* engine, TStep step, TEvent& done, TThreadPriority priority = tpNormal);
+    TEvent& Done() const { return done_; }
 
 protected:
     void Execute() override;

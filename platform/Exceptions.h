@@ -15,6 +15,7 @@ enum class ErrorKind {
     OutputSameAsInput,   // an output file that is also an input of the job
     OutputOfAnotherTask, // an output file another task of the list already writes
     OutputUnwritable,    // an output that cannot be created or was removed while written
+    OutputExists,        // an output file that exists, and the job may not replace it
     SourceChanged,       // an input that changed while it was read
     NoEncoder,           // no encoder for the chosen codec or format
     NoDecoder,           // no decoder for an input stream

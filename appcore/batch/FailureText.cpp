@@ -10,6 +10,7 @@ const char* FailureReason(ErrorKind kind)
     case ErrorKind::InputUnreadable: return "源文件无法读取，或不是音频视频文件";
     case ErrorKind::OutputSameAsInput: return "输出文件与源文件是同一个文件";
     case ErrorKind::OutputOfAnotherTask: return "输出文件已是列表中另一行的输出文件";
+    case ErrorKind::OutputExists: return "输出文件已经存在";
     case ErrorKind::OutputUnwritable: return "输出文件不能写入（目录不可写，或磁盘已满）";
     case ErrorKind::SourceChanged: return "源文件在转换时被修改或删除";
     case ErrorKind::NoEncoder: return "没有目标格式所需的编码器";

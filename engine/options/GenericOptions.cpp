@@ -8,7 +8,7 @@
 // kept per kind in privateOptions_ and handed to avcodec_open2 by EncoderPrivateOptions
 // (muxer ones are applied with the output format options). The legacy spellings used
 // by the built-in presets and target profiles are translated by the tables below.
-#include "engine/Engine.h"
+#include "engine/options/JobOptions.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -243,7 +243,7 @@ static bool IsVideoOnlyKey(const std::string& key)
 
 // ---- generic option sets -----------------------------------------------------------
 
-int TCustomFFmpeg::SetTableOption(const std::string& key, const std::string& value)
+int TJobOptions::SetTableOption(const std::string& key, const std::string& value)
 {
     AVCodecContext* const videoSet = genericCodecOptions_[0].get();
     if (videoSet == nullptr)
@@ -290,7 +290,7 @@ int TCustomFFmpeg::SetTableOption(const std::string& key, const std::string& val
     return 1;
 }
 
-int TCustomFFmpeg::SetPrivateOption(const std::string& key, const std::string& value)
+int TJobOptions::SetPrivateOption(const std::string& key, const std::string& value)
 {
     // A legacy name is tried with its successors, encoder by encoder.
     const std::vector<std::string> names = WithSuccessors(key);
@@ -298,7 +298,7 @@ int TCustomFFmpeg::SetPrivateOption(const std::string& key, const std::string& v
     // encoder that will use it; then every encoder, then the muxers.
     std::vector<const AVCodec*> encoders;
     for (const std::optional<std::string>* name :
-         {&options_.videoCodecName, &options_.audioCodecName, &options_.subtitleCodecName}) {
+         {&state_.videoCodecName, &state_.audioCodecName, &state_.subtitleCodecName}) {
         if (name->has_value()) {
             if (const AVCodec* codec = avcodec_find_encoder_by_name((*name)->c_str()))
                 encoders.push_back(codec);
@@ -340,7 +340,7 @@ int TCustomFFmpeg::SetPrivateOption(const std::string& key, const std::string& v
     return -1;
 }
 
-int TCustomFFmpeg::SetLegacyFlagsOption(const std::string& key, const std::string& value)
+int TJobOptions::SetLegacyFlagsOption(const std::string& key, const std::string& value)
 {
     const bool partitions = key == PARTITIONS;
     const std::vector<TFlagToken> tokens = SplitFlagTokens(value);
@@ -399,7 +399,7 @@ int TCustomFFmpeg::SetLegacyFlagsOption(const std::string& key, const std::strin
     return accepted ? 1 : 0;
 }
 
-bool TCustomFFmpeg::IsGenericOptionKey(const std::string& key)
+bool TJobOptions::IsGenericOptionKey(const std::string& key)
 {
     const AVClass* const codecClass = avcodec_get_class();
     const AVClass* const formatClass = avformat_get_class();
@@ -429,7 +429,7 @@ bool TCustomFFmpeg::IsGenericOptionKey(const std::string& key)
     return false;
 }
 
-bool TCustomFFmpeg::SetGenericOption(const std::string& key, const std::string& value)
+bool TJobOptions::SetGenericOption(const std::string& key, const std::string& value)
 {
     const std::string name = Trim(key);
     const std::string text = Trim(value);
@@ -446,7 +446,7 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& key, const std::string& 
 
 // ---- copying into real contexts ----------------------------------------------------
 
-void TCustomFFmpeg::ApplyGenericOptions(void* target, const void* optionSet, int mask)
+void TJobOptions::ApplyGenericOptions(void* target, const void* optionSet, int mask)
 {
     if (target == nullptr || optionSet == nullptr)
         return;
@@ -473,7 +473,7 @@ void TCustomFFmpeg::ApplyGenericOptions(void* target, const void* optionSet, int
     }
 }
 
-void TCustomFFmpeg::AddMuxerPrivateOptions(const AVOutputFormat* format, AVDictionary** options) const
+void TJobOptions::AddMuxerPrivateOptions(const AVOutputFormat* format, AVDictionary** options) const
 {
     // The muxer's own settings reach it with the header: its private part does not
     // exist before then.
@@ -485,7 +485,7 @@ void TCustomFFmpeg::AddMuxerPrivateOptions(const AVOutputFormat* format, AVDicti
     }
 }
 
-AVDictionary* TCustomFFmpeg::EncoderPrivateOptions(int kind, const AVCodec* encoder) const
+AVDictionary* TJobOptions::EncoderPrivateOptions(int kind, const AVCodec* encoder) const
 {
     if (kind < 0 || kind >= KIND_COUNT || encoder == nullptr)
         return nullptr;

@@ -3,7 +3,7 @@
 // the table goes to the libraries' generic options, and a refusal there is ignored.
 // A failing key raises FFmpegException; whatever it set before its check stays set.
 #include "platform/TextFormat.h"
-#include "engine/Engine.h"
+#include "engine/options/JobOptions.h"
 
 #include <unistd.h>
 
@@ -69,7 +69,7 @@ std::string ExecutableFolder()
 } // namespace
 
 struct TOptionKeys {
-    using THandler = void (*)(TCustomFFmpeg& engine, const std::string& key, const std::string& value);
+    using THandler = void (*)(TJobOptions& job, const std::string& key, const std::string& value);
     using TAction = std::variant<THandler, TFlagKey, TAlwaysOnKey, TIntegerKey, TFloatKey>;
     struct TRow {
         const char* key;
@@ -78,17 +78,17 @@ struct TOptionKeys {
 
     static const std::unordered_map<std::string_view, TAction>& Index();
 
-    static void DoNothing(TCustomFFmpeg& engine, const std::string& key, const std::string&)
+    static void DoNothing(TJobOptions& job, const std::string& key, const std::string&)
     {
-        Logger().Log(&engine, llInfo, "Do nothing: option - " + key);
+        Logger().Log(job.logSender_, llInfo, "Do nothing: option - " + key);
     }
 
-    static void Overwrite(TCustomFFmpeg& engine, const std::string&, const std::string&)
+    static void Overwrite(TJobOptions& job, const std::string&, const std::string&)
     {
-        engine.options_.overwriteOutputs = true;
+        job.state_.overwriteOutputs = true;
     }
 
-    static void LogLevel(TCustomFFmpeg&, const std::string&, const std::string& value)
+    static void LogLevel(TJobOptions&, const std::string&, const std::string& value)
     {
         try {
             Logger().SetLogLevelText(value);
@@ -97,22 +97,22 @@ struct TOptionKeys {
         }
     }
 
-    static void FileFormat(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void FileFormat(TJobOptions& job, const std::string&, const std::string& value)
     {
         if (value != "pgmyuv") {
-            engine.SetFileFormat(value);
+            job.SetFileFormat(value);
             return;
         }
-        engine.options_.usingPgmyuv = true;
-        engine.SetFileFormat("image2");
-        Logger().Log(&engine, llInfo, "pgmyuv format is deprecated, use image2");
+        job.state_.usingPgmyuv = true;
+        job.SetFileFormat("image2");
+        Logger().Log(job.logSender_, llInfo, "pgmyuv format is deprecated, use image2");
     }
 
     // "file.stream[:syncfile.syncstream]", each number as C reads it.
-    static void StreamMap(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void StreamMap(TJobOptions& job, const std::string&, const std::string& value)
     {
-        if (engine.streamMaps_.size() >= static_cast<size_t>(engine.maxFiles_) * MAX_STREAMS)
-            throw FFmpegException(FormatText("Too many stream maps (at most %d)", engine.maxFiles_ * MAX_STREAMS), ErrorKind::InvalidOption);
+        if (job.streamMaps_.size() >= static_cast<size_t>(job.maxFiles_) * MAX_STREAMS)
+            throw FFmpegException(FormatText("Too many stream maps (at most %d)", job.maxFiles_ * MAX_STREAMS), ErrorKind::InvalidOption);
         TStreamMap map;
         size_t pos = 0;
         map.fileIndex = static_cast<int32_t>(ReadCInteger(value, pos));
@@ -129,20 +129,20 @@ struct TOptionKeys {
             map.syncFileIndex = map.fileIndex;
             map.syncStreamIndex = map.streamIndex;
         }
-        engine.streamMaps_.push_back(map);
+        job.streamMaps_.push_back(map);
     }
 
-    static void MetaDataMap(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void MetaDataMap(TJobOptions& job, const std::string&, const std::string& value)
     {
-        if (engine.metaDataMaps_.size() >= static_cast<size_t>(engine.maxFiles_))
-            throw FFmpegException(FormatText("Too many metadata maps (at most %d)", engine.maxFiles_), ErrorKind::InvalidOption);
+        if (job.metaDataMaps_.size() >= static_cast<size_t>(job.maxFiles_))
+            throw FFmpegException(FormatText("Too many metadata maps (at most %d)", job.maxFiles_), ErrorKind::InvalidOption);
         TMetaDataMap map;
         size_t pos = 0;
         map.outFile = static_cast<int32_t>(ReadCInteger(value, pos));
         if (pos < value.size())
             ++pos;
         map.inFile = static_cast<int32_t>(ReadCInteger(value, pos));
-        engine.metaDataMaps_.push_back(map);
+        job.metaDataMaps_.push_back(map);
     }
 
     static int64_t ParseTime(const std::string& key, const std::string& value, bool duration)
@@ -154,28 +154,28 @@ struct TOptionKeys {
         return time_us;
     }
 
-    static void RecordingTime(TCustomFFmpeg& engine, const std::string& key, const std::string& value)
+    static void RecordingTime(TJobOptions& job, const std::string& key, const std::string& value)
     {
-        engine.SetRecordingTime(ParseTime(key, value, true));
+        job.SetRecordingTime(ParseTime(key, value, true));
     }
 
-    static void StartTime(TCustomFFmpeg& engine, const std::string& key, const std::string& value)
+    static void StartTime(TJobOptions& job, const std::string& key, const std::string& value)
     {
-        engine.SetStartTime(ParseTime(key, value, true));
+        job.SetStartTime(ParseTime(key, value, true));
     }
 
-    static void InputTsOffset(TCustomFFmpeg& engine, const std::string& key, const std::string& value)
+    static void InputTsOffset(TJobOptions& job, const std::string& key, const std::string& value)
     {
-        engine.options_.inputTsOffset_us = ParseTime(key, value, true);
+        job.state_.inputTsOffset_us = ParseTime(key, value, true);
     }
 
-    static void Timestamp(TCustomFFmpeg& engine, const std::string& key, const std::string& value)
+    static void Timestamp(TJobOptions& job, const std::string& key, const std::string& value)
     {
-        engine.options_.recordingTimestamp_s = std::llround(ParseTime(key, value, false) / 1000000.0);
+        job.state_.recordingTimestamp_s = std::llround(ParseTime(key, value, false) / 1000000.0);
     }
 
     // "stream:scale" for the input that is opened next.
-    static void InputTsScale(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void InputTsScale(TJobOptions& job, const std::string&, const std::string& value)
     {
         size_t pos = 0;
         const long stream = ReadCInteger(value, pos);
@@ -186,95 +186,93 @@ struct TOptionKeys {
             throw FFmpegException(FormatText("stream index over MAX_STREAMS(%d)", MAX_STREAMS), ErrorKind::InvalidOption);
         if (stream < 0)
             throw FFmpegException(FormatText("Invalid stream index %ld", stream), ErrorKind::InvalidOption);
-        if (engine.nbInputFiles_ >= engine.maxFiles_)
-            throw FFmpegException(FormatText("Too many input files (at most %d)", engine.maxFiles_), ErrorKind::InvalidOption);
-        engine.inputFiles_[engine.nbInputFiles_].tsScale[stream] = scale;
+        job.files_.ScaleNextInputStream(static_cast<int>(stream), scale);
     }
 
-    static void Metadata(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void Metadata(TJobOptions& job, const std::string&, const std::string& value)
     {
         const size_t equals = value.find('=');
         if (equals == std::string::npos)
             throw FFmpegException("Missing =", ErrorKind::InvalidOption);
-        engine.options_.metadata.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+        job.state_.metadata.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     }
 
-    static void FileSizeLimit(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void FileSizeLimit(TJobOptions& job, const std::string&, const std::string& value)
     {
-        engine.options_.limitFileSize_bytes = TextToInt64(value);
+        job.state_.limitFileSize_bytes = TextToInt64(value);
     }
 
-    static void FrameLimit(TCustomFFmpeg& engine, const std::string& key, const std::string& value)
+    static void FrameLimit(TJobOptions& job, const std::string& key, const std::string& value)
     {
         const int kind = key[0] == 'v' ? 0 : key[0] == 'a' ? 1 : 2; // "vframes", "aframes", "dframes"
-        engine.options_.maxFrames[kind] = TextToInt32(value);
+        job.state_.maxFrames[kind] = TextToInt32(value);
     }
 
-    static void TimeLimit(TCustomFFmpeg& engine, const std::string&, const std::string&)
+    static void TimeLimit(TJobOptions& job, const std::string&, const std::string&)
     {
-        Logger().Log(&engine, llWarning, "Warning: -timelimit not implemented on Windows");
+        Logger().Log(job.logSender_, llWarning, "Warning: -timelimit not implemented on Windows");
     }
 
-    static void Verbose(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void Verbose(TJobOptions& job, const std::string&, const std::string& value)
     {
-        engine.SetVerbose(TextToInt32(value));
+        job.state_.verbose = TextToInt32(value);
     }
 
     // "[pal-|ntsc-|film-]target"; without a norm prefix the norm is found from the inputs.
-    static void Target(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void Target(TJobOptions& job, const std::string&, const std::string& value)
     {
         const std::string text = Trim(value);
         for (const char* norm : {"pal", "ntsc", "film"}) {
             const std::string prefix = std::string(norm) + "-";
             if (text.compare(0, prefix.size(), prefix) == 0) {
-                engine.ApplyTarget(text.substr(prefix.size()), norm, "ntsc");
+                job.ApplyTarget(text.substr(prefix.size()), norm, "ntsc");
                 return;
             }
         }
-        engine.ApplyTarget(text, "auto", "ntsc");
+        job.ApplyTarget(text, "auto", "ntsc");
     }
 
     // Threads for each decoder and encoder set up afterwards: 0 lets each codec take what the
     // machine has, 1 keeps it on the job's own thread.
-    static void Threads(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void Threads(TJobOptions& job, const std::string&, const std::string& value)
     {
         const int32_t count = TextToInt32(value);
         if (count < 0)
             throw FFmpegException("Invalid thread count '" + value + "': 0 or more", ErrorKind::InvalidOption);
-        engine.options_.threadCount = count;
+        job.state_.threadCount = count;
     }
 
     // Bits per second: a value below 1000 was probably meant as kbit/s.
-    static void BitRate(TCustomFFmpeg& engine, const std::string& key, const std::string& value)
+    static void BitRate(TJobOptions& job, const std::string& key, const std::string& value)
     {
-        if (value.empty() || !engine.SetGenericOption(key, value))
+        if (value.empty() || !job.SetGenericOption(key, value))
             return;
         int64_t rate_bps = 0;
-        AVCodecContext* set = engine.genericCodecOptions_[key[0] == 'a' ? 1 : 0].get();
+        AVCodecContext* set = job.genericCodecOptions_[key[0] == 'a' ? 1 : 0].get();
         if (set && av_opt_get_int(set, "b", 0, &rate_bps) >= 0 && rate_bps < 1000)
-            Logger().Log(&engine, llWarning,
+            Logger().Log(job.logSender_, llWarning,
                          "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
     }
 
-    static void FrameRate(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void FrameRate(TJobOptions& job, const std::string&, const std::string& value)
     {
         AVRational rate{0, 0};
         if (av_parse_video_rate(&rate, value.c_str()) < 0)
             throw FFmpegException("Incorrect frame rate", ErrorKind::InvalidOption);
-        engine.options_.frameRate = rate;
+        job.state_.frameRate = rate;
     }
 
-    static void FrameSize(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void FrameSize(TJobOptions& job, const std::string&, const std::string& value)
     {
         int width = 0, height = 0;
         if (av_parse_video_size(&width, &height, value.c_str()) < 0)
             throw FFmpegException("Incorrect frame size", ErrorKind::InvalidOption);
-        engine.options_.frameWidth = width;
-        engine.options_.frameHeight = height;
+        job.state_.frameWidth = width;
+        job.state_.frameHeight = height;
     }
 
     // "a:b" or a decimal ratio; unreadable parts count as 0, and 0 is refused.
-    static void Aspect(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void Aspect(TJobOptions& job, const std::string&, const std::string& value)
     {
         auto integerOrZero = [](const std::string& text) {
             try {
@@ -297,45 +295,45 @@ struct TOptionKeys {
         }
         if (ratio == 0)
             throw FFmpegException("Incorrect aspect ratio specification.", ErrorKind::InvalidOption);
-        engine.options_.frameAspectRatio = static_cast<float>(ratio);
+        job.state_.frameAspectRatio = static_cast<float>(ratio);
     }
 
-    static void PixelFormat(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void PixelFormat(TJobOptions& job, const std::string&, const std::string& value)
     {
         if (value == "list") {
             // A header, then every format the installed library describes.
             char line[256];
-            Logger().Log(&engine, llInfo, Trim(av_get_pix_fmt_string(line, sizeof line, AV_PIX_FMT_NONE)));
+            Logger().Log(job.logSender_, llInfo, Trim(av_get_pix_fmt_string(line, sizeof line, AV_PIX_FMT_NONE)));
             for (int format = 0; av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format)); ++format)
-                Logger().Log(&engine, llInfo,
+                Logger().Log(job.logSender_, llInfo,
                              Trim(av_get_pix_fmt_string(line, sizeof line, static_cast<AVPixelFormat>(format))));
             return;
         }
         const AVPixelFormat format = av_get_pix_fmt(value.c_str());
         if (format == AV_PIX_FMT_NONE)
             throw FFmpegException("Unknown pixel format requested: " + value, ErrorKind::InvalidOption);
-        engine.options_.framePixFmt = format;
+        job.state_.framePixFmt = format;
     }
 
-    static void SampleFormat(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void SampleFormat(TJobOptions& job, const std::string&, const std::string& value)
     {
         if (value == "list") {
             char line[256];
-            Logger().Log(&engine, llInfo, Trim(av_get_sample_fmt_string(line, sizeof line, AV_SAMPLE_FMT_NONE)));
+            Logger().Log(job.logSender_, llInfo, Trim(av_get_sample_fmt_string(line, sizeof line, AV_SAMPLE_FMT_NONE)));
             for (int format = 0; format < AV_SAMPLE_FMT_NB; ++format)
-                Logger().Log(&engine, llInfo,
+                Logger().Log(job.logSender_, llInfo,
                              Trim(av_get_sample_fmt_string(line, sizeof line, static_cast<AVSampleFormat>(format))));
             return;
         }
-        engine.options_.audioSampleFmt = av_get_sample_fmt(value.c_str());
+        job.state_.audioSampleFmt = av_get_sample_fmt(value.c_str());
     }
 
-    static void Crop(TCustomFFmpeg& engine, const std::string& key, const std::string& value)
+    static void Crop(TJobOptions& job, const std::string& key, const std::string& value)
     {
         const int32_t band = TextToInt32(value);
         if (band <= 0)
             return;
-        TOptionState& o = engine.options_;
+        TOptionState& o = job.state_;
         const bool vertical = key == "croptop" || key == "cropbottom";
         if (vertical && band >= o.frameHeight)
             throw FFmpegException("Vertical crop dimensions are outside the range of the original image.\n"
@@ -343,7 +341,7 @@ struct TOptionKeys {
         if (!vertical && band >= o.frameWidth)
             throw FFmpegException("Horizontal crop dimensions are outside the range of the original image.\n"
                                   "Remember to crop first and scale second.", ErrorKind::InvalidOption);
-        Logger().Log(&engine, llWarning, "CropXXX is deprecated in favor of the crop avfilter");
+        Logger().Log(job.logSender_, llWarning, "CropXXX is deprecated in favor of the crop avfilter");
         int32_t TOptionState::*field = key == "croptop"      ? &TOptionState::frameTopBand
                                        : key == "cropbottom" ? &TOptionState::frameBottomBand
                                        : key == "cropleft"   ? &TOptionState::frameLeftBand
@@ -352,59 +350,59 @@ struct TOptionKeys {
         (vertical ? o.frameHeight : o.frameWidth) -= band;
     }
 
-    static void Padding(TCustomFFmpeg&, const std::string&, const std::string&)
+    static void Padding(TJobOptions&, const std::string&, const std::string&)
     {
         throw FFmpegException("Please use vfilters=pad", ErrorKind::InvalidOption);
     }
 
-    static void QScale(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void QScale(TJobOptions& job, const std::string&, const std::string& value)
     {
         const double scale = TextToFloat(value);
         if (!(scale > 0 && scale <= 255))
             throw FFmpegException("qscale must be > 0.0 and <= 255", ErrorKind::InvalidOption);
-        engine.options_.videoQScale = static_cast<float>(scale);
+        job.state_.videoQScale = static_cast<float>(scale);
     }
 
-    static void RcOverride(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void RcOverride(TJobOptions& job, const std::string&, const std::string& value)
     {
-        engine.options_.videoRcOverride = value;
+        job.state_.videoRcOverride = value;
     }
 
-    static void CodecName(TCustomFFmpeg& engine, const std::string& key, const std::string& value)
+    static void CodecName(TJobOptions& job, const std::string& key, const std::string& value)
     {
-        engine.SetCodecNameOption(KindOfKey(key), value);
+        job.SetCodecNameOption(KindOfKey(key), value);
     }
 
-    static void Pass(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void Pass(TJobOptions& job, const std::string&, const std::string& value)
     {
         const int32_t pass = TextToInt32(value);
         if (pass != 1 && pass != 2)
             throw FFmpegException("pass number can be only 1 or 2", ErrorKind::InvalidOption);
-        engine.options_.doPass = pass;
+        job.state_.doPass = pass;
     }
 
-    static void PassLogFile(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void PassLogFile(TJobOptions& job, const std::string&, const std::string& value)
     {
-        engine.options_.passLogFileName = value;
+        job.state_.passLogFileName = value;
     }
 
     // Beside the executable, named after the local time: vstats_HHMMSS.log.
-    static void Vstats(TCustomFFmpeg& engine, const std::string&, const std::string&)
+    static void Vstats(TJobOptions& job, const std::string&, const std::string&)
     {
         const std::time_t now = std::time(nullptr);
         std::tm local{};
         localtime_r(&now, &local);
-        engine.options_.vstatsFileName =
+        job.state_.vstatsFileName =
             ExecutableFolder() + FormatText("/vstats_%02d%02d%02d.log", local.tm_hour, local.tm_min, local.tm_sec);
     }
 
-    static void VstatsFile(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void VstatsFile(TJobOptions& job, const std::string&, const std::string& value)
     {
-        engine.options_.vstatsFileName = value;
+        job.state_.vstatsFileName = value;
     }
 
     // "module|arg|arg" or "module arg arg".
-    static void FrameHook(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void FrameHook(TJobOptions& job, const std::string&, const std::string& value)
     {
         const char separator = value.find('|') != std::string::npos ? '|' : ' ';
         std::vector<std::string> arguments;
@@ -417,21 +415,21 @@ struct TOptionKeys {
                 arguments.push_back(value.substr(pos, end - pos));
             pos = end + 1;
         }
-        if (AddHook(engine.hookChain_, arguments) != 0)
+        if (AddHook(job.hookChain_, arguments) != 0)
             throw FFmpegException("Failed to add video hook function: " + value, ErrorKind::InvalidOption);
-        engine.options_.usingVhook = true;
+        job.state_.usingVhook = true;
     }
 
-    static void VideoFilters(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void VideoFilters(TJobOptions& job, const std::string&, const std::string& value)
     {
         if (!value.empty())
-            engine.options_.vfilters = value;
+            job.state_.vfilters = value;
     }
 
     // 64 coefficients separated by ","; the matrix keeps what was read before an error.
-    static void Matrix(TCustomFFmpeg& engine, const std::string& key, const std::string& value)
+    static void Matrix(TJobOptions& job, const std::string& key, const std::string& value)
     {
-        std::optional<TMatrix>& matrix = key == "intra_matrix" ? engine.options_.intraMatrix : engine.options_.interMatrix;
+        std::optional<TMatrix>& matrix = key == "intra_matrix" ? job.state_.intraMatrix : job.state_.interMatrix;
         matrix.emplace(); // zeroed
         size_t pos = 0;
         for (int i = 0;; ++i) {
@@ -446,7 +444,7 @@ struct TOptionKeys {
     }
 
     // Four characters, the first in the lowest byte.
-    static void Tag(TCustomFFmpeg& engine, const std::string& key, const std::string& value)
+    static void Tag(TJobOptions& job, const std::string& key, const std::string& value)
     {
         if (value.empty())
             return;
@@ -458,34 +456,27 @@ struct TOptionKeys {
                                    std::to_string(__LINE__) + ")");
         const uint32_t tag = uint32_t(uint8_t(value[0])) | uint32_t(uint8_t(value[1])) << 8 |
                              uint32_t(uint8_t(value[2])) << 16 | uint32_t(uint8_t(value[3])) << 24;
-        TOptionState& o = engine.options_;
+        TOptionState& o = job.state_;
         (kind == 0 ? o.videoCodecTag : kind == 1 ? o.audioCodecTag : o.subtitleCodecTag) = tag;
     }
 
     // One more stream of the kind in the most recently opened output.
-    static void NewStream(TCustomFFmpeg& engine, const std::string& key, const std::string&)
+    static void NewStream(TJobOptions& job, const std::string& key, const std::string&)
     {
-        if (engine.nbOutputFiles_ == 0)
-            throw FFmpegException("At least one output file must be specified", ErrorKind::InvalidOption);
-        const int file = engine.nbOutputFiles_ - 1;
-        AVFormatContext* output = engine.outputFiles_[file].context;
-        if (key == "newvideo")
-            engine.NewVideoStream(output, file);
-        else if (key == "newaudio")
-            engine.NewAudioStream(output, file);
-        else
-            engine.NewSubtitleStream(output, file);
+        job.files_.AddStreamToLastOutput(key == "newvideo"   ? AVMEDIA_TYPE_VIDEO
+                                         : key == "newaudio" ? AVMEDIA_TYPE_AUDIO
+                                                             : AVMEDIA_TYPE_SUBTITLE);
     }
 
-    static void Language(TCustomFFmpeg& engine, const std::string& key, const std::string& value)
+    static void Language(TJobOptions& job, const std::string& key, const std::string& value)
     {
-        TOptionState& o = engine.options_;
+        TOptionState& o = job.state_;
         const int kind = KindOfKey(key);
         (kind == 0 ? o.videoLanguage : kind == 1 ? o.audioLanguage : o.subtitleLanguage) = value;
     }
 
     // "index:value": the stream id of the index-th stream of the next output.
-    static void StreamId(TCustomFFmpeg& engine, const std::string& key, const std::string& value)
+    static void StreamId(TJobOptions& job, const std::string& key, const std::string& value)
     {
         const size_t colon = value.find(':');
         if (colon == std::string::npos || colon == 0 || colon + 1 == value.size())
@@ -496,38 +487,38 @@ struct TOptionKeys {
         if (index < 0 || index >= MAX_STREAMS)
             throw FFmpegException(FormatText("Invalid stream index %d for option \"%s\" (0..%d)", index, key.c_str(),
                                          MAX_STREAMS - 1), ErrorKind::InvalidOption);
-        engine.options_.streamIdMap[index] = id;
+        job.state_.streamIdMap[index] = id;
     }
 
-    static void AudioFormat(TCustomFFmpeg& engine, const std::string& key, const std::string& value)
+    static void AudioFormat(TJobOptions& job, const std::string& key, const std::string& value)
     {
         const int32_t number = TextToInt32(value);
         if (number > 0)
-            (key == "ar" ? engine.options_.audioSampleRate : engine.options_.audioChannels) = number;
+            (key == "ar" ? job.state_.audioSampleRate : job.state_.audioChannels) = number;
     }
 
-    static void TvStandard(TCustomFFmpeg& engine, const std::string&, const std::string& value)
+    static void TvStandard(TJobOptions& job, const std::string&, const std::string& value)
     {
-        engine.options_.videoStandard = value;
+        job.state_.videoStandard = value;
     }
 
     // "name[=arguments]": the named filter joins the chain of the key's kind.
-    static void BitstreamFilter(TCustomFFmpeg& engine, const std::string& key, const std::string& value)
+    static void BitstreamFilter(TJobOptions& job, const std::string& key, const std::string& value)
     {
         if (value.empty() || value[0] == '=')
             return;
         const std::string name = Trim(value.substr(0, value.find('=')));
         if (av_bsf_get_by_name(name.c_str()) == nullptr)
             throw FFmpegException("Unknown bitstream filter " + Trim(value), ErrorKind::InvalidOption);
-        TOptionState& o = engine.options_;
+        TOptionState& o = job.state_;
         const int kind = KindOfKey(key);
         (kind == 0 ? o.videoBitstreamFilters : kind == 1 ? o.audioBitstreamFilters : o.subtitleBitstreamFilters)
             .push_back(name);
     }
 
-    static void Preset(TCustomFFmpeg& engine, const std::string& key, const std::string& value)
+    static void Preset(TJobOptions& job, const std::string& key, const std::string& value)
     {
-        engine.ApplyPreset(key, value);
+        job.ApplyPreset(key, value);
     }
 };
 
@@ -609,12 +600,12 @@ const std::unordered_map<std::string_view, TOptionKeys::TAction>& TOptionKeys::I
     return *index;
 }
 
-bool TCustomFFmpeg::IsOptionKey(const std::string& key)
+bool TJobOptions::IsOptionKey(const std::string& key)
 {
     return TOptionKeys::Index().count(key) > 0 || IsGenericOptionKey(key);
 }
 
-void TCustomFFmpeg::SetOption(const std::string& key, const std::string& value)
+void TJobOptions::SetOption(const std::string& key, const std::string& value)
 {
     const auto& index = TOptionKeys::Index();
     const auto found = index.find(key);
@@ -623,26 +614,26 @@ void TCustomFFmpeg::SetOption(const std::string& key, const std::string& value)
         return;
     }
     struct {
-        TCustomFFmpeg& engine;
+        TJobOptions& job;
         const std::string& key;
         const std::string& value;
-        void operator()(TOptionKeys::THandler handler) const { handler(engine, key, value); }
-        void operator()(TFlagKey flag) const { engine.options_.*flag.field = value != "0"; }
-        void operator()(TAlwaysOnKey flag) const { engine.options_.*flag.field = true; }
-        void operator()(TIntegerKey number) const { engine.options_.*number.field = TextToInt32(value); }
+        void operator()(TOptionKeys::THandler handler) const { handler(job, key, value); }
+        void operator()(TFlagKey flag) const { job.state_.*flag.field = value != "0"; }
+        void operator()(TAlwaysOnKey flag) const { job.state_.*flag.field = true; }
+        void operator()(TIntegerKey number) const { job.state_.*number.field = TextToInt32(value); }
         void operator()(TFloatKey number) const
         {
-            engine.options_.*number.field = static_cast<float>(TextToFloat(value));
+            job.state_.*number.field = static_cast<float>(TextToFloat(value));
         }
     } apply{*this, key, value};
     std::visit(apply, found->second);
 }
 
-void TCustomFFmpeg::SetCodecNameOption(int kind, const std::string& value)
+void TJobOptions::SetCodecNameOption(int kind, const std::string& value)
 {
     if (value.empty())
         return;
-    TOptionState& o = options_;
+    TOptionState& o = state_;
     std::optional<std::string>& name = kind == 0 ? o.videoCodecName : kind == 1 ? o.audioCodecName : o.subtitleCodecName;
     name.reset();
     if (value == "copy")

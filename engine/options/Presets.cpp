@@ -5,7 +5,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "engine/Engine.h"
+#include "engine/options/JobOptions.h"
 #include "engine/options/OptionText.h"
 #include "platform/Exceptions.h"
 
@@ -762,7 +762,7 @@ const TOptionsPreset* FindBuiltInPreset(std::string_view name)
 // "apre", "vpre", "spre": a built-in preset by name, or by the kind's codec name, "-"
 // and the name ("vpre" fast with libx264 finds "libx264-fast"); otherwise, and always
 // for "fpre", a preset file. Each line "key=value" sets a codec name or a generic option.
-void TCustomFFmpeg::ApplyPreset(const std::string& kind, const std::string& name)
+void TJobOptions::ApplyPreset(const std::string& kind, const std::string& name)
 {
     if (kind.empty() || name.empty())
         return;
@@ -771,9 +771,9 @@ void TCustomFFmpeg::ApplyPreset(const std::string& kind, const std::string& name
     const TOptionsPreset* preset = nullptr;
     if (kind != "fpre") {
         preset = FindBuiltInPreset(name);
-        const std::optional<std::string>& codecName = kind == "vpre"   ? options_.videoCodecName
-                                                      : kind == "apre" ? options_.audioCodecName
-                                                                       : options_.subtitleCodecName;
+        const std::optional<std::string>& codecName = kind == "vpre"   ? state_.videoCodecName
+                                                      : kind == "apre" ? state_.audioCodecName
+                                                                       : state_.subtitleCodecName;
         if (preset == nullptr && codecName.has_value())
             preset = FindBuiltInPreset(*codecName + "-" + name);
     }

@@ -1,6 +1,6 @@
 // Disc and camcorder target profiles: a norm (PAL, NTSC or FILM) and a table of
 // settings per target, applied through the option keys and the generic options.
-#include "engine/Engine.h"
+#include "engine/options/JobOptions.h"
 
 #include <cmath>
 
@@ -91,7 +91,7 @@ const std::vector<TTargetProfile>& Profiles()
 
 } // namespace
 
-void TCustomFFmpeg::ApplyTarget(const std::string& target, const std::string& norm, const std::string& defaultNorm)
+void TJobOptions::ApplyTarget(const std::string& target, const std::string& norm, const std::string& defaultNorm)
 {
     TNorm chosen = TNorm::PAL;
     if (norm == "pal") {
@@ -102,24 +102,17 @@ void TCustomFFmpeg::ApplyTarget(const std::string& target, const std::string& no
         chosen = TNorm::FILM;
     } else {
         // Found from the frame rate set so far, else from the video streams of the inputs.
-        const AVRational rate = options_.frameRate;
+        const AVRational rate = state_.frameRate;
         if (rate.den == 0)
             throw FFmpegException("frame_rate is invalid.", ErrorKind::InvalidOption);
         bool found = NormOfRate(std::llround(rate.num * 1000.0 / rate.den), chosen);
-        for (int file = 0; file < nbInputFiles_ && !found; ++file) {
-            const AVFormatContext* input = inputFiles_[file].context.get();
-            const unsigned streams = input ? std::min<unsigned>(input->nb_streams, MAX_STREAMS) : 0;
-            for (unsigned stream = 0; stream < streams && !found; ++stream) {
-                const AVCodecContext* decoder = inputFiles_[file].codecs[stream].get();
-                if (decoder == nullptr || decoder->codec_type != AVMEDIA_TYPE_VIDEO || decoder->time_base.num == 0)
-                    continue;
-                found = NormOfRate(std::llround(decoder->time_base.den * 1000.0 / decoder->time_base.num), chosen);
-            }
-        }
+        const std::vector<int64_t> inputRates_mHz = files_.InputFrameRates_mHz();
+        for (size_t i = 0; i < inputRates_mHz.size() && !found; ++i)
+            found = NormOfRate(inputRates_mHz[i], chosen);
         if (!found)
             chosen = defaultNorm == "film" ? TNorm::FILM : defaultNorm == "ntsc" ? TNorm::NTSC : TNorm::PAL;
-        if (options_.verbose > 0)
-            Logger().LogFmt(this, llVerbose, "Assuming %s for target.", chosen == TNorm::PAL ? "PAL" : "NTSC");
+        if (state_.verbose > 0)
+            Logger().LogFmt(logSender_, llVerbose, "Assuming %s for target.", chosen == TNorm::PAL ? "PAL" : "NTSC");
     }
 
     const TTargetProfile* profile = nullptr;
@@ -146,14 +139,14 @@ void TCustomFFmpeg::ApplyTarget(const std::string& target, const std::string& no
         SetGenericOption("g", settings.gopSize);
     for (const TOptionPair& option : profile->genericOptions)
         SetGenericOption(option.key, option.value);
-    options_.audioSampleRate = profile->sampleRate_Hz;
+    state_.audioSampleRate = profile->sampleRate_Hz;
     if (profile->channels == TChannelRule::Stereo ||
-        (profile->channels == TChannelRule::StereoWhenMono && options_.audioChannels == 1))
-        options_.audioChannels = 2;
+        (profile->channels == TChannelRule::StereoWhenMono && state_.audioChannels == 1))
+        state_.audioChannels = 2;
     if (profile->muxPreload_s > 0)
-        options_.muxPreload_s = profile->muxPreload_s;
-    if (profile->defaultAspect && options_.frameAspectRatio == 0) {
-        Logger().LogFmt(this, llInfo, "Assuming %s for aspect ratio", profile->defaultAspect);
+        state_.muxPreload_s = profile->muxPreload_s;
+    if (profile->defaultAspect && state_.frameAspectRatio == 0) {
+        Logger().LogFmt(logSender_, llInfo, "Assuming %s for aspect ratio", profile->defaultAspect);
         SetOption("aspect", profile->defaultAspect);
     }
 }

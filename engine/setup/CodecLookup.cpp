@@ -15,14 +15,15 @@ bool TCustomFFmpeg::FindCodecByName(const std::string& name, AVMediaType kind, b
     if (name.empty())
         return true;
     const char* what = encoder ? "encoder" : "decoder";
+    const ErrorKind kindMissing = encoder ? ErrorKind::NoEncoder : ErrorKind::NoDecoder;
     const AVCodec* found = encoder ? avcodec_find_encoder_by_name(name.c_str())
                                    : avcodec_find_decoder_by_name(name.c_str());
     if (found == nullptr) {
-        lastError_ = std::string("Unknown ") + what + " '" + name + "'";
+        SetLastError(kindMissing, std::string("Unknown ") + what + " '" + name + "'");
         return false;
     }
     if (found->type != kind) {
-        lastError_ = std::string("Invalid ") + what + " type '" + name + "'";
+        SetLastError(kindMissing, std::string("Invalid ") + what + " type '" + name + "'");
         return false;
     }
     if ((found->capabilities & AV_CODEC_CAP_EXPERIMENTAL) && strictness > FF_COMPLIANCE_EXPERIMENTAL) {
@@ -32,7 +33,7 @@ bool TCustomFFmpeg::FindCodecByName(const std::string& name, AVMediaType kind, b
         const AVCodec* fallback = encoder ? avcodec_find_encoder(found->id) : avcodec_find_decoder(found->id);
         if (fallback && !(fallback->capabilities & AV_CODEC_CAP_EXPERIMENTAL))
             text += std::string("\r\nOr use the non experimental ") + what + " '" + fallback->name + "'.";
-        lastError_ = text;
+        SetLastError(kindMissing, text);
         return false;
     }
     codec = found;

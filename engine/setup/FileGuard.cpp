@@ -118,8 +118,9 @@ bool TCustomFFmpeg::GuardOutputFile(const std::string& fileName, bool& created, 
         const AVFormatContext* input = inputFiles_[i].context.get();
         const std::string inputPath = input && input->url ? LocalFilePath(input->url) : std::string();
         if (!inputPath.empty() && SameFile(path, inputPath)) {
-            lastError_ = "Output file '" + fileName + "' is the same file as input file '" +
-                         LibraryURLToName(input->url) + "'; it would destroy the input";
+            SetLastError(ErrorKind::OutputSameAsInput, "Output file '" + fileName +
+                                                           "' is the same file as input file '" +
+                                                           LibraryURLToName(input->url) + "'; it would destroy the input");
             return false;
         }
     }
@@ -128,7 +129,7 @@ bool TCustomFFmpeg::GuardOutputFile(const std::string& fileName, bool& created, 
         // Devices and pipes lose nothing by being written to; files and folders do.
         const bool keepsData = S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
         if (keepsData && !options_.overwriteOutputs) {
-            lastError_ = "File '" + fileName + "' already exists; not overwriting it (use -y to allow)";
+            SetLastError(ErrorKind::OutputExists, "File '" + fileName + "' already exists; not overwriting it (use -y to allow)");
             return false;
         }
         // Devices and pipes are written as they are; a folder fails to open.
@@ -146,7 +147,7 @@ bool TCustomFFmpeg::GuardOutputFile(const std::string& fileName, bool& created, 
         // follows reports it under the output's own name.
         if (failure == ENOENT || failure == EACCES || failure == EROFS || failure == ENOTDIR)
             return true;
-        lastError_ = "Output file '" + fileName + "' cannot be created: " + std::strerror(failure);
+        SetLastError(ErrorKind::OutputUnwritable, "Output file '" + fileName + "' cannot be created: " + std::strerror(failure));
         return false;
     }
     ::close(fd);

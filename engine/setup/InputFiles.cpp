@@ -1,7 +1,9 @@
 // Opening an input: the demuxer with the input-side options, the stream probe, the
 // start position, and the stream properties copied back into the option state.
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,6 +16,7 @@ extern "C" {
 #include "engine/Engine.h"
 #include "engine/transcode/Rotation.h"
 #include "platform/Exceptions.h"
+#include "platform/TextFormat.h"
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegLogger.h"
 #include "runtime/MediaIO.h"
@@ -25,7 +28,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
     TOptionState& o = options_;
     const int fileIndex = nbInputFiles_;
     if (fileIndex >= maxFiles_) {
-        lastError_ = "Too many input files (at most " + std::to_string(maxFiles_) + ")";
+        SetLastError(ErrorKind::Failure, "Too many input files (at most " + std::to_string(maxFiles_) + ")");
         return false;
     }
     auto freeCodecNames = [&o] {
@@ -107,7 +110,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
         AVFormatContext* raw = input.release();
         const int result = OpenInputByName(&raw, fileName, format, parameters.Out());
         if (result < 0) {
-            lastError_ = LibraryErrorText(fileName, result);
+            SetLastError(ErrorKind::InputUnreadable, LibraryErrorText(fileName, result));
             return false;
         }
         input.reset(raw);
@@ -129,7 +132,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
             }
         }
         if (!found) {
-            lastError_ = "Specified program id not found";
+            SetLastError(ErrorKind::InvalidOption, "Specified program id not found");
             return false;
         }
         o.optProgramId = 0;
@@ -142,7 +145,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
         std::lock_guard lock(CodecLock());
         const int result = avformat_find_stream_info(input.get(), nullptr);
         if (result < 0 && o.verbose >= 0) {
-            lastError_ = fileName + ": could not find codec parameters";
+            SetLastError(ErrorKind::InputUnreadable, fileName + ": could not find codec parameters");
             Logger().Log(this, llVerbose, lastError_);
             return false;
         }
@@ -179,7 +182,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
         TCodecContextPtr made(avcodec_alloc_context3(nullptr));
         if (made == nullptr || avcodec_parameters_to_context(made.get(), par) < 0) {
             freeDecoders();
-            lastError_ = LibraryErrorText(fileName, AVERROR(ENOMEM));
+            SetLastError(ErrorKind::OutOfMemory, LibraryErrorText(fileName, AVERROR(ENOMEM)));
             return false;
         }
         AVCodecContext* dec = made.get();
@@ -278,6 +281,29 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
     o.videoChannel = 0;
     freeCodecNames();
     return true;
+}
+
+void TCustomFFmpeg::ScaleNextInputStream(int stream, double scale)
+{
+    if (nbInputFiles_ >= maxFiles_)
+        throw FFmpegException(FormatText("Too many input files (at most %d)", maxFiles_), ErrorKind::InvalidOption);
+    inputFiles_[nbInputFiles_].tsScale[stream] = scale;
+}
+
+std::vector<int64_t> TCustomFFmpeg::InputFrameRates_mHz() const
+{
+    std::vector<int64_t> rates_mHz;
+    for (int file = 0; file < nbInputFiles_; ++file) {
+        const AVFormatContext* input = inputFiles_[file].context.get();
+        const unsigned streams = input ? std::min<unsigned>(input->nb_streams, MAX_STREAMS) : 0;
+        for (unsigned stream = 0; stream < streams; ++stream) {
+            const AVCodecContext* decoder = inputFiles_[file].codecs[stream].get();
+            if (decoder == nullptr || decoder->codec_type != AVMEDIA_TYPE_VIDEO || decoder->time_base.num == 0)
+                continue;
+            rates_mHz.push_back(std::llround(decoder->time_base.den * 1000.0 / decoder->time_base.num));
+        }
+    }
+    return rates_mHz;
 }
 
 } // namespace qv

@@ -62,7 +62,7 @@ TCustomFFmpeg::TInputKinds TCustomFFmpeg::CheckAudioVideoSubInputs(bool join) co
             case AVMEDIA_TYPE_UNKNOWN:
             case AVMEDIA_TYPE_DATA:
             case AVMEDIA_TYPE_ATTACHMENT: break;
-            default: throw FFmpegException("invalid codec_type");
+            default: throw FFmpegException("invalid codec_type", ErrorKind::InputUnreadable);
             }
         }
     }
@@ -74,11 +74,11 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
     TOptionState& o = options_;
     // 1.
     if (joinMode_) {
-        lastError_ = "Cannot join more than one output file.";
+        SetLastError(ErrorKind::InvalidOption, "Cannot join more than one output file.");
         return -1;
     }
     if (nbOutputFiles_ >= maxFiles_) {
-        lastError_ = "Too many output files (at most " + std::to_string(maxFiles_) + ")";
+        SetLastError(ErrorKind::Failure, "Too many output files (at most " + std::to_string(maxFiles_) + ")");
         return -1;
     }
 
@@ -91,14 +91,15 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
     if (!o.fileFormat.empty()) {
         format = av_guess_format(o.fileFormat.c_str(), nullptr, nullptr);
         if (format == nullptr) {
-            lastError_ = "Requested output format '" + o.fileFormat + "' is not a suitable output format";
+            SetLastError(ErrorKind::InvalidOption,
+                         "Requested output format '" + o.fileFormat + "' is not a suitable output format");
             return -1;
         }
         o.fileFormat.clear();
     } else {
         format = av_guess_format(nullptr, fileName.c_str(), nullptr);
         if (format == nullptr) {
-            lastError_ = "Unable to find a suitable output format for '" + fileName + "'";
+            SetLastError(ErrorKind::InvalidOption, "Unable to find a suitable output format for '" + fileName + "'");
             return -1;
         }
     }
@@ -106,8 +107,9 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
     output->url = av_strdup(fileName.c_str());
     const int fileIndex = nbOutputFiles_;
 
-    auto discard = [&](const std::string& error) {
-        lastError_ = error;
+    // Every failure from here on forgets what this entry got so far.
+    auto discard = [&](ErrorKind kind, const std::string& error) {
+        SetLastError(kind, error);
         TOutputFile& entry = outputFiles_[fileIndex];
         for (TCodecContextPtr& codec : entry.codecs)
             codec.reset();
@@ -129,8 +131,8 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
             useVideo = useVideo && kinds.video;
             useAudio = useAudio && kinds.audio;
             useSubtitle = useSubtitle && kinds.subtitle;
-        } catch (const std::exception& e) {
-            return discard(std::string("check_audio_video_sub_inputs fail: ") + e.what());
+        } catch (const FFmpegException& e) {
+            return discard(e.Kind(), std::string("check_audio_video_sub_inputs fail: ") + e.what());
         }
     }
     if (o.videoDisable)
@@ -154,8 +156,10 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
             continue;
         try {
             (this->*step.add)(output, fileIndex);
+        } catch (const FFmpegException& e) {
+            return discard(e.Kind(), std::string(step.name) + " fail: " + e.what());
         } catch (const std::exception& e) {
-            return discard(std::string(step.name) + " fail: " + e.what());
+            return discard(ErrorKind::Failure, std::string(step.name) + " fail: " + e.what());
         }
     }
 
@@ -168,18 +172,18 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
 
     // 9. The file itself.
     if ((format->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(fileName.c_str()))
-        return discard(LibraryErrorText(fileName, AVERROR(EDOM)));
+        return discard(ErrorKind::InvalidOption, LibraryErrorText(fileName, AVERROR(EDOM)));
     if (!(format->flags & AVFMT_NOFILE)) {
         bool created = false;
         std::string partial;
         if (!GuardOutputFile(fileName, created, partial))
-            return discard(lastError_);
+            return discard(lastErrorKind_, lastError_);
         const std::string written = partial.empty() ? fileName : partial;
         const int result = OpenOutputByName(output, written, AVIO_FLAG_WRITE, nullptr);
         if (result < 0) {
             if (created)
                 ::unlink(partial.empty() ? LibraryURLToName(fileName).c_str() : partial.c_str());
-            return discard(LibraryErrorText(fileName, result));
+            return discard(ErrorKind::OutputUnwritable, LibraryErrorText(fileName, result));
         }
         outputFiles_[fileIndex].created = created;
         outputFiles_[fileIndex].partial = partial;

@@ -328,4 +328,18 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* output, int fileIndex)
     o.subtitleStreamCopy = false;
 }
 
+void TCustomFFmpeg::AddStreamToLastOutput(AVMediaType kind)
+{
+    if (nbOutputFiles_ == 0)
+        throw FFmpegException("At least one output file must be specified", ErrorKind::InvalidOption);
+    const int file = nbOutputFiles_ - 1;
+    AVFormatContext* output = outputFiles_[file].context;
+    if (kind == AVMEDIA_TYPE_VIDEO)
+        NewVideoStream(output, file);
+    else if (kind == AVMEDIA_TYPE_AUDIO)
+        NewAudioStream(output, file);
+    else
+        NewSubtitleStream(output, file);
+}
+
 } // namespace qv

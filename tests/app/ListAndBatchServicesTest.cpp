@@ -302,7 +302,8 @@ TEST(MainWindowBatch, ClosingInTheMiddleFinishesTheOutputsAndReleasesTheLock)
     w.form->Converter().SetProgressInterval(100);
     ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "first.mkv"), 102), TMainWindow::TAddOutcome::aoAdded);
     w.form->StartOrResume();
-    ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
+    // Media converted already (a stop before the first picture leaves no output at all).
+    ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中...") && w.form->Progress(0) > 0; }));
     ASSERT_TRUE(fs::exists(saved));
     // Asked first; "取消" keeps the window and the batch going.
     w.confirmStop = false;
@@ -316,7 +317,8 @@ TEST(MainWindowBatch, ClosingInTheMiddleFinishesTheOutputsAndReleasesTheLock)
     EXPECT_TRUE(w.form->close());
     EXPECT_EQ(w.questions.size(), 2u);
     EXPECT_EQ(w.sleepLock, (std::vector<std::string>{"take", "release"}));
-    EXPECT_EQ(DecodeErrors(w.context.OutputFolder + "/first.mp4"), "") << "the trailer is written";
+    EXPECT_EQ(DecodeErrors(w.context.OutputFolder + "/first.mp4"), "")
+        << "the trailer is written; the log:\n" << w.form->Log()->toPlainText().toStdString();
     EXPECT_FALSE(fs::exists(saved)) << "a window closed normally offers nothing at the next start";
     w.form.reset();
     EXPECT_FALSE(fs::exists(saved));

@@ -136,6 +136,66 @@ TEST_F(FaultsTest, SourcesThatAreNoMediaFilesAreRefusedAtAdd)
     }
 }
 
+// A refusal keeps its kind from where the engine meets it to the component's caller, also
+// when it happens while an output's streams are made; the text stays as it was.
+TEST_F(FaultsTest, ARefusalCarriesItsKindFromTheEngineToTheCaller)
+{
+    const std::string source = Source("audio.wav", "source.wav");
+    const std::string notMedia = dir_ + "/notes.wav";
+    std::ofstream(notMedia) << "these are words, not sound\n";
+    const std::string existing = dir_ + "/existing.mp3";
+    std::ofstream(existing) << "kept";
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string inputOptions;
+        std::string output;
+        std::string audioCodec;
+        ErrorKind kind;
+        std::string message; // the whole text, or its start when it ends in "*"
+    } cases[] = {
+        {"unknown encoder", source, "", dir_ + "/a.mp3", "no-such-encoder", ErrorKind::NoEncoder,
+         "new_audio_stream fail: Unknown encoder 'no-such-encoder'"},
+        {"encoder of another kind", source, "", dir_ + "/b.mp3", "mpeg4", ErrorKind::NoEncoder,
+         "new_audio_stream fail: Invalid encoder type 'mpeg4'"},
+        {"unknown decoder", source, "acodec=no-such-decoder", "", "", ErrorKind::NoDecoder,
+         "Unknown decoder 'no-such-decoder'"},
+        {"unreadable input", notMedia, "", "", "", ErrorKind::InputUnreadable, notMedia + ": *"},
+        {"missing input", dir_ + "/missing.wav", "", "", "", ErrorKind::InputUnreadable,
+         dir_ + "/missing.wav: No such file or directory"},
+        {"unwritable output folder", source, "", dir_ + "/no-such-folder/out.mp3", "", ErrorKind::OutputUnwritable,
+         dir_ + "/no-such-folder/out.mp3: No such file or directory"},
+        {"existing output", source, "", existing, "", ErrorKind::OutputExists,
+         "File '" + existing + "' already exists; not overwriting it (use -y to allow)"},
+        {"output is the input", source, "", source, "", ErrorKind::OutputSameAsInput,
+         "Output file '" + source + "' is the same file as input file '" + source + "'; it would destroy the input"},
+        {"unknown output format", source, "", dir_ + "/out.no-such-extension", "", ErrorKind::InvalidOption,
+         "Unable to find a suitable output format for '" + dir_ + "/out.no-such-extension'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TConverter converter;
+        TInputOptions input;
+        input.ExtOptions = c.inputOptions;
+        const int task = converter.AddTask(c.input, &input);
+        if (c.output.empty()) {
+            EXPECT_EQ(task, -1);
+        } else {
+            ASSERT_EQ(task, 0) << converter.LastErrorMessage();
+            TOutputOptions output;
+            output.AudioCodec = c.audioCodec;
+            EXPECT_FALSE(converter.SetOutputFile(task, c.output, &output));
+        }
+        EXPECT_EQ(converter.LastError().Kind, c.kind) << converter.LastErrorMessage();
+        if (c.message.back() == '*')
+            EXPECT_EQ(converter.LastErrorMessage().substr(0, c.message.size() - 1), c.message.substr(0, c.message.size() - 1));
+        else
+            EXPECT_EQ(converter.LastErrorMessage(), c.message);
+    }
+    EXPECT_EQ(test::FileContents(existing), "kept");
+    EXPECT_FALSE(fs::exists(dir_ + "/a.mp3"));
+}
+
 // Two tasks never write one file, whatever its name; and no task writes over a source.
 TEST_F(FaultsTest, OutputsAreNeitherSharedNorSources)
 {
