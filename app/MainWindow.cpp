@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -57,6 +58,30 @@ public:
     }
 };
 
+// The source cell: the whole path when it fits; else the file's own name after "…/",
+// shortened in its middle when even that does not fit.
+class TSourceNameDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const int room = option->rect.width() - 2 * kCellMargin;
+        const QFontMetrics metrics(option->font);
+        if (room <= 0 || metrics.horizontalAdvance(option->text) <= room)
+            return;
+        const QString name = option->text.section(QLatin1Char('/'), -1);
+        const QString shortened = QStringLiteral("…/") + name;
+        option->text = metrics.horizontalAdvance(shortened) <= room ? shortened
+                                                                    : metrics.elidedText(name, Qt::ElideMiddle, room);
+    }
+
+private:
+    static constexpr int kCellMargin = 4;
+};
+
 // How long a selection stays before its file opens in the panel.
 constexpr int kPreviewSettle_ms = 120;
 
@@ -76,7 +101,8 @@ TMainWindow::TMainWindow(TAppContext& context, QWidget* parent)
       player_(std::make_unique<TFFPlayer>())
 {
     setWindowTitle(QStringLiteral("Quorvex"));
-    setFixedSize(851, 588);
+    // Laid out at the smallest size; the list takes what the window grows by.
+    setMinimumSize(kSmallest);
     auto* client = new QWidget(this);
     setCentralWidget(client);
 
@@ -85,6 +111,7 @@ TMainWindow::TMainWindow(TAppContext& context, QWidget* parent)
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     line->setGeometry(0, 88, 851, 4);
+    topLine_ = line;
 
     // The player panel: the video area, the position bar and the image buttons.
     playerPanel_ = new QFrame(client);
@@ -122,6 +149,8 @@ TMainWindow::TMainWindow(TAppContext& context, QWidget* parent)
     optionsDialog_ = std::make_unique<TOptionsDialog>(context_, this);
     chooser_ = std::make_unique<TTargetChooser>(context_, *optionsDialog_, this);
     infoDialog_ = std::make_unique<TMediaInfoDialog>(context_, this);
+    resize(kFirstSize);
+    LayOut();
     SetUpAtStart();
     if (context_.watchSleep)
         context_.watchSleep([this](bool sleeping) { SystemSleeping(sleeping); });
@@ -137,6 +166,29 @@ TMainWindow::~TMainWindow()
     ReleaseSleep();
     if (!listClosed_)
         SaveListNow();
+}
+
+void TMainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    LayOut();
+}
+
+void TMainWindow::LayOut()
+{
+    // What the window has beyond its smallest size goes to the list: wider and taller, its
+    // buttons at its right, the settings below it.
+    const int wider = std::max(width() - kSmallest.width(), 0);
+    const int taller = std::max(height() - kSmallest.height(), 0);
+    topLine_->setGeometry(0, 88, kSmallest.width() + wider, 4);
+    listGroup_->setGeometry(345, 98, 481 + wider, 289 + taller);
+    fileList_->setGeometry(8, 22, 386 + wider, 258 + taller);
+    for (TListButton button : {lbRemove, lbUp, lbDown, lbClear}) {
+        for (QPushButton* each : {activeButtons_[button], inertButtons_[button]})
+            each->move(402 + wider, each->y());
+    }
+    infoButton_->move(402 + wider, infoButton_->y());
+    settingsGroup_->setGeometry(8, 395 + taller, 835 + wider, 140);
 }
 
 void TMainWindow::SetToolHint(QToolButton* button, const char* hint)
@@ -252,6 +304,7 @@ void TMainWindow::BuildListGroup()
 {
     auto* group = new QGroupBox(QStringLiteral("视频源文件"), centralWidget());
     group->setGeometry(345, 98, 481, 289);
+    listGroup_ = group;
 
     fileList_ = new QTreeWidget(group);
     fileList_->setGeometry(8, 22, 386, 258);
@@ -259,9 +312,16 @@ void TMainWindow::BuildListGroup()
     fileList_->setHeaderLabels({QStringLiteral("序号"), QStringLiteral("视频源文件"), QStringLiteral("源格式"),
                                    QStringLiteral("目标格式"), QStringLiteral("当前时间"), QStringLiteral("转换进度"),
                                    QStringLiteral("状态")});
-    const int widths[lcCount] = {40, 120, 60, 60, 80, 150, 64};
-    for (int column = 0; column < lcCount; ++column)
-        fileList_->setColumnWidth(column, widths[column]);
+    // The source's column takes the room the others leave, so that the progress and the
+    // state always show; a long source shows its file's own name (the path in a tooltip).
+    const int widths[lcCount] = {34, 0, 48, 56, 66, 72, 60};
+    for (int column = 0; column < lcCount; ++column) {
+        if (column != lcSource)
+            fileList_->setColumnWidth(column, widths[column]);
+    }
+    fileList_->header()->setMinimumSectionSize(24);
+    fileList_->header()->setSectionResizeMode(lcSource, QHeaderView::Stretch);
+    fileList_->setItemDelegateForColumn(lcSource, new TSourceNameDelegate(fileList_));
     fileList_->setRootIsDecorated(false);
     fileList_->setUniformRowHeights(true);
     fileList_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -308,6 +368,7 @@ void TMainWindow::BuildSettingsGroup()
 {
     auto* group = new QGroupBox(QStringLiteral("设置"), centralWidget());
     group->setGeometry(8, 395, 835, 140);
+    settingsGroup_ = group;
     auto label = [group](const char* text, int x, int y, int width) {
         auto* caption = new QLabel(QString::fromUtf8(text), group);
         caption->setGeometry(x, y, width, 26);

@@ -20,6 +20,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QSize>
 #include <QStringList>
 
 #include "app/AppContext.h"
@@ -174,12 +175,17 @@ public:
     TMediaInfoDialog& InfoDialog() { return *infoDialog_; }
     TUpdateDialog& UpdateDialog() { return *updateDialog_; }
 
+    // The smallest size, which the window's layout is drawn for, and the size it opens at.
+    static constexpr QSize kSmallest{851, 588};
+    static constexpr QSize kFirstSize{1000, 640};
+
 signals:
     // The whole batch has ended and its follow-up action has run.
     void BatchEnded();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -188,6 +194,7 @@ private:
     void BuildListGroup();
     void BuildSettingsGroup();
     void SetToolHint(QToolButton* button, const char* hint);
+    void LayOut(); // the list takes what the window has beyond its smallest size
     // MainWindowSettings.cpp
     void SetUpAtStart();
     void ShowOutputFolder(); // read the output folder
@@ -292,6 +299,9 @@ private:
     QToolButton* stopTool_ = nullptr;   // 停止
     QToolButton* skinTool_ = nullptr;   // 皮肤
     QToolButton* helpTool_ = nullptr;   // 帮助
+    QWidget* topLine_ = nullptr;
+    QWidget* listGroup_ = nullptr;
+    QWidget* settingsGroup_ = nullptr;
     QWidget* playerPanel_ = nullptr;
     QWidget* playerHost_ = nullptr;             // the player's host window
     QSlider* positionBar_ = nullptr;            // position bar

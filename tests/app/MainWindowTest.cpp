@@ -37,7 +37,9 @@ TEST(MainWindow, FirstStartCreatesTheSettingsAndShowsTheEmptyState)
     fs::remove(SettingsFileName());
     MainWindow w;
     EXPECT_EQ(w.form->windowTitle(), QStringLiteral("Quorvex"));
-    EXPECT_EQ(w.form->size(), QSize(851, 588));
+    EXPECT_EQ(w.form->size(), TMainWindow::kFirstSize);
+    EXPECT_EQ(w.form->minimumSize(), QSize(851, 588));
+    EXPECT_GT(w.form->maximumWidth(), 851) << "the window can grow and be maximised";
     EXPECT_TRUE(fs::exists(SettingsFileName()));
     const std::string folder = qv::TIniFile(SettingsFileName()).ReadString("OutPath", "OutPath", "Error");
     EXPECT_EQ(folder, w.context.OutputFolder);
@@ -54,6 +56,35 @@ TEST(MainWindow, FirstStartCreatesTheSettingsAndShowsTheEmptyState)
     const QStringList headers = {"序号", "视频源文件", "源格式", "目标格式", "当前时间", "转换进度", "状态"};
     for (int column = 0; column < lcCount; ++column)
         EXPECT_EQ(w.form->FileList()->headerItem()->text(column), headers[column]);
+}
+
+// Whatever the window's size, the list takes the room and its progress and state columns
+// show without scrolling; a long source shows the file's own name.
+TEST(MainWindow, TheListGrowsWithTheWindowAndKeepsItsStateInView)
+{
+    FreshSettings("MainResize");
+    MainWindow w;
+    const std::string dir = qv::test::ScratchDir("MainResizeSources/a folder with a rather long name/and another one");
+    ASSERT_EQ(w.Add(CopyOf("audio.wav", dir, "a recording with a long name of its own.wav"), 304),
+              TMainWindow::TAddOutcome::aoAdded);
+    w.form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.form.get()));
+    QTreeWidget* list = w.form->FileList();
+    int lastWidth = 0;
+    for (const QSize size : {TMainWindow::kSmallest, TMainWindow::kFirstSize, QSize(1400, 900)}) {
+        w.form->resize(size);
+        QTest::qWait(20);
+        SCOPED_TRACE(size.width());
+        EXPECT_GT(list->width(), lastWidth) << "the list grows with the window";
+        lastWidth = list->width();
+        EXPECT_LE(list->geometry().right(), w.form->width()) << "inside the window";
+        for (int column : {lcProgress, lcState}) {
+            const QRect cell = list->visualRect(list->model()->index(0, column));
+            EXPECT_GT(cell.width(), 0);
+            EXPECT_LE(cell.right(), list->viewport()->width()) << "column " << column << " in view";
+        }
+    }
+    EXPECT_EQ(list->topLevelItem(0)->toolTip(lcSource).toStdString(), dir + "/a recording with a long name of its own.wav");
 }
 
 TEST(MainWindow, ListOperationsKeepTheJobTableInRowOrder)
