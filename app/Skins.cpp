@@ -1,6 +1,12 @@
 #include "app/Skins.h"
 
+#include <QAbstractButton>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include "appcore/settings/AppSettings.h"
@@ -124,12 +130,86 @@ QString SkinStyleSheet(const TSkin& skin, std::string& why)
     }
 }
 
+QColor SkinColour(const QString& sheet, TSkinColour which)
+{
+    // Every skin's sheet begins with the window's rule: "QWidget { background-color: X;
+    // color: Y; }".
+    static const QRegularExpression kWindowRule(
+        QStringLiteral(R"(QWidget\s*\{\s*background-color:\s*(#[0-9a-fA-F]{6})\s*;\s*color:\s*(#[0-9a-fA-F]{6}))"));
+    const QRegularExpressionMatch match = kWindowRule.match(sheet);
+    return match.hasMatch() ? QColor(match.captured(which == TSkinColour::scWindow ? 1 : 2)) : QColor();
+}
+
+bool IsGlyph(const QIcon& icon)
+{
+    // A glyph is drawn in one dark grey: no pixel of it has colour or light.
+    const QImage image = icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() < 64)
+                continue;
+            if (pixel.hslSaturation() > 40 || pixel.lightness() > 110)
+                return false;
+            ++inked;
+        }
+    }
+    return inked > 0;
+}
+
+namespace {
+
+// Disabled controls look disabled in every skin; the skins' own sheets style only the
+// buttons' disabled state.
+const char* const kDisabledLook = R"(
+QLineEdit:disabled, QComboBox:disabled, QLabel:disabled, QCheckBox:disabled, QRadioButton:disabled,
+QTreeWidget:disabled, QListWidget:disabled, QPlainTextEdit:disabled { color: #8a8a8a; border-color: #8a8a8a; }
+)";
+
+// A glyph in the given colour.
+QIcon Tinted(const QIcon& icon, const QColor& colour)
+{
+    QIcon tinted;
+    for (const QSize size : {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48)}) {
+        QPixmap picture = icon.pixmap(size);
+        QPainter painter(&picture);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(picture.rect(), colour);
+        painter.end();
+        tinted.addPixmap(picture);
+    }
+    return tinted;
+}
+
+// On a dark skin the buttons' dark glyphs (play, pause, stop ...) are drawn in the skin's
+// text colour; coloured icons keep theirs. Each button's own icon is kept to go back to.
+void FitGlyphs(QWidget* window, const QString& sheet)
+{
+    const QColor background = SkinColour(sheet, TSkinColour::scWindow);
+    const QColor text = SkinColour(sheet, TSkinColour::scText);
+    const bool dark = background.isValid() && text.isValid() && background.lightness() < 100;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        QVariant own = button->property("ownIcon");
+        if (!own.isValid()) {
+            if (button->icon().isNull() || !IsGlyph(button->icon()))
+                continue;
+            own = QVariant::fromValue(button->icon());
+            button->setProperty("ownIcon", own);
+        }
+        button->setIcon(dark ? Tinted(own.value<QIcon>(), text) : own.value<QIcon>());
+    }
+}
+
+} // namespace
+
 bool ApplySkin(QWidget* window, const std::string& value, std::string& why)
 {
     const QString sheet = SkinStyleSheet(SkinOfSetting(value), why);
     if (sheet.isEmpty())
         return false;
-    window->setStyleSheet(sheet);
+    window->setStyleSheet(sheet + QString::fromLatin1(kDisabledLook));
+    FitGlyphs(window, sheet);
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
+#include <QIcon>
 #include <QString>
 
 class QWidget;
@@ -32,7 +34,15 @@ TSkin SkinOfSetting(const std::string& value);
 // The style sheet of a skin; empty with the reason in why when there is none.
 QString SkinStyleSheet(const TSkin& skin, std::string& why);
 
-// Applies the skin of a "SetSkin" value to the window; false when nothing changed.
+// A skin's window background or text colour, read from its sheet; invalid when the sheet
+// does not say.
+enum class TSkinColour { scWindow, scText };
+QColor SkinColour(const QString& sheet, TSkinColour which);
+// Whether an icon is a glyph: drawn in one dark grey, without colour (play, pause, stop).
+bool IsGlyph(const QIcon& icon);
+
+// Applies the skin of a "SetSkin" value to the window; false when nothing changed. On a
+// dark skin the buttons' glyphs are drawn in the skin's text colour.
 bool ApplySkin(QWidget* window, const std::string& value, std::string& why);
 // The loader of every window: applies the saved "SetSkin" value.
 void ApplySavedSkin(QWidget* window);

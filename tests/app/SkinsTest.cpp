@@ -1,4 +1,7 @@
 // Skins: which values apply what; a missing theme file or an unknown value changes nothing.
+#include <QImage>
+#include <QStyle>
+#include <QToolButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -44,4 +47,46 @@ TEST(Skins, ValuesMenuAndLoader)
     EXPECT_EQ(window.styleSheet(), deepBlue) << "an unknown value leaves the skin as it was";
     EXPECT_FALSE(SkinStyleSheet(TSkin{TSkin::TKind::skThemeFile, "NoSuchTheme"}, why).isEmpty() && why.empty());
     EXPECT_NE(why.find("NoSuchTheme.sui"), std::string::npos) << why;
+}
+
+// Every skin is readable: on the dark ones the buttons' dark glyphs are drawn in the skin's
+// light text colour, and coloured icons keep their colours; back on a light skin the
+// glyphs are as they were.
+TEST(Skins, GlyphsStayReadableOnDarkSkins)
+{
+    QWidget window;
+    auto* play = new QToolButton(&window);
+    play->setIcon(window.style()->standardIcon(QStyle::SP_MediaPlay));
+    ASSERT_TRUE(IsGlyph(play->icon())) << "the style's play icon is a dark glyph";
+    auto* folder = new QToolButton(&window);
+    folder->setIcon(window.style()->standardIcon(QStyle::SP_DirIcon));
+    const QImage folderBefore = folder->icon().pixmap(32, 32).toImage();
+    auto lightestInk = [](const QIcon& icon) {
+        const QImage image = icon.pixmap(32, 32).toImage();
+        int lightest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() >= 64)
+                    lightest = std::max(lightest, image.pixelColor(x, y).lightness());
+        return lightest;
+    };
+    int darkSkins = 0;
+    for (const TSkinMenuItem& item : SkinMenu()) {
+        SCOPED_TRACE(item.value);
+        std::string why;
+        const QString sheet = SkinStyleSheet(SkinOfSetting(item.value), why);
+        const QColor background = SkinColour(sheet, TSkinColour::scWindow);
+        const QColor text = SkinColour(sheet, TSkinColour::scText);
+        ASSERT_TRUE(background.isValid() && text.isValid()) << "every skin names its colours";
+        EXPECT_GE(std::abs(text.lightness() - background.lightness()), 120) << "text readable on the window";
+        ASSERT_TRUE(ApplySkin(&window, item.value, why)) << why;
+        if (background.lightness() < 100) {
+            ++darkSkins;
+            EXPECT_GE(lightestInk(play->icon()), 150) << "the glyph is light on a dark skin";
+        } else {
+            EXPECT_LT(lightestInk(play->icon()), 110);
+        }
+        EXPECT_EQ(folder->icon().pixmap(32, 32).toImage(), folderBefore) << "coloured icons keep their colours";
+    }
+    EXPECT_GE(darkSkins, 2);
 }
