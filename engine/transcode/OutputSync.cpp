@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 namespace qv {
 
 TAudioSyncDecision DecideAudioSync(const TAudioSyncInput& in)
@@ -61,6 +65,27 @@ TVideoSyncDecision DecideVideoSync(int method, bool variableRateFormat, double s
         out.frameCount = static_cast<int>(std::lround(drift));
     }
     return out;
+}
+
+TFrameRate FitVideoRate(TFrameRate rate, TRateLimit limit)
+{
+    if (rate.num <= 0 || rate.den <= 0)
+        return rate;
+    switch (limit) {
+    case TRateLimit::rlAny: break;
+    case TRateLimit::rlSixteenBitDenominator: {
+        // The time base is the rate turned over: its denominator is the rate's numerator.
+        constexpr int kMaxTerm = 65535;
+        if (rate.num > kMaxTerm || rate.den > kMaxTerm)
+            av_reduce(&rate.num, &rate.den, rate.num, rate.den, kMaxTerm);
+        break;
+    }
+    case TRateLimit::rlWholeRate:
+        if (rate.den != 1)
+            rate = {std::max(1, static_cast<int>(std::lround(static_cast<double>(rate.num) / rate.den))), 1};
+        break;
+    }
+    return rate;
 }
 
 TCropBands ScaleCropBands(const TCropBands& initial, int initialWidth, int initialHeight, int width, int height)

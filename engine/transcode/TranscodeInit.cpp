@@ -15,6 +15,7 @@ extern "C" {
 #include "platform/TextFormat.h"
 #include "runtime/LibraryErrors.h"
 #include "engine/Engine.h"
+#include "engine/transcode/OutputSync.h"
 #include "engine/transcode/Rotation.h"
 #include "engine/transcode/TranscodeSession.h"
 #include "engine/transcode/TranscodeState.h"
@@ -37,6 +38,27 @@ AVChromaLocation ChromaLocationOf(const AVCodecParameters* parameters)
     std::memcpy(&value, &parameters->chroma_location, sizeof value);
     return value >= AVCHROMA_LOC_UNSPECIFIED && value < AVCHROMA_LOC_NB ? static_cast<AVChromaLocation>(value)
                                                                           : AVCHROMA_LOC_UNSPECIFIED;
+}
+
+// A picture rate the encoder or the container cannot express (a 15 fps source stored as
+// 1000000/66667 for MPEG-4 part 2, 23.976 fps for RealMedia) is brought to the closest
+// one they can; the video path's synchronisation then follows the source's timestamps
+// at that rate.
+void FitEncoderRate(TOutputStream& ost)
+{
+    AVCodecContext* enc = ost.enc;
+    TRateLimit limit = TRateLimit::rlAny;
+    if (std::strcmp(ost.muxer->oformat->name, "rm") == 0)
+        limit = TRateLimit::rlWholeRate;
+    else if (enc->codec_id == AV_CODEC_ID_MPEG4)
+        limit = TRateLimit::rlSixteenBitDenominator;
+    const AVRational rate = enc->time_base.num > 0 ? av_inv_q(enc->time_base) : enc->framerate;
+    const TFrameRate fitted = FitVideoRate({rate.num, rate.den}, limit);
+    if (fitted.num == rate.num && fitted.den == rate.den)
+        return;
+    enc->framerate = AVRational{fitted.num, fitted.den};
+    enc->time_base = AVRational{fitted.den, fitted.num};
+    ost.st->avg_frame_rate = enc->framerate;
 }
 
 // The output entries that are distinct muxers (join mode repeats one).
@@ -437,6 +459,8 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
                     }
                 }
             }
+            if (ost.enc->codec_type == AVMEDIA_TYPE_VIDEO)
+                FitEncoderRate(ost);
             TDictionary privateOptions(engine_.EncoderPrivateOptions(ost.enc->codec_type, encoder));
             int result;
             {

@@ -119,6 +119,34 @@ TEST(VideoSync, DropsAndDuplicatesByMethodAndContainer)
     }
 }
 
+TEST(VideoRate, BroughtWithinWhatTheEncoderOrContainerExpresses)
+{
+    struct Case {
+        const char* name;
+        TFrameRate rate;
+        TRateLimit limit;
+        TFrameRate fitted;
+    } cases[] = {
+        {"15 fps stored as 1000000/66667 fits 16 bits", {1000000, 66667}, TRateLimit::rlSixteenBitDenominator, {15, 1}},
+        {"NTSC is within 16 bits", {30000, 1001}, TRateLimit::rlSixteenBitDenominator, {30000, 1001}},
+        {"23.976 declared whole is 24", {24000, 1001}, TRateLimit::rlWholeRate, {24, 1}},
+        {"14.99992 declared whole is 15", {1000000, 66667}, TRateLimit::rlWholeRate, {15, 1}},
+        {"a slow rate stays at least 1", {1, 3}, TRateLimit::rlWholeRate, {1, 1}},
+        {"no limit keeps the fraction", {1000000, 66667}, TRateLimit::rlAny, {1000000, 66667}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TFrameRate fitted = FitVideoRate(c.rate, c.limit);
+        EXPECT_EQ(fitted.num, c.fitted.num);
+        EXPECT_EQ(fitted.den, c.fitted.den);
+    }
+    // A rate whose fraction has no short form: the closest one with 16-bit terms.
+    const TFrameRate cut = FitVideoRate({120000, 1001}, TRateLimit::rlSixteenBitDenominator);
+    EXPECT_LE(cut.num, 65535);
+    EXPECT_LE(cut.den, 65535);
+    EXPECT_NEAR(static_cast<double>(cut.num) / cut.den, 120000.0 / 1001, 1e-5);
+}
+
 TEST(CropBands, CarriedOverProportionallyAndEven)
 {
     const TCropBands initial{20, 10, 16, 8};
