@@ -14,8 +14,15 @@ TAudioSyncDecision DecideAudioSync(const TAudioSyncInput& in)
     TAudioSyncDecision out;
     out.syncPosition = in.syncPosition;
     if (in.method == 0) {
-        // Follow the input timestamps; nothing is added or removed.
-        out.syncPosition = std::llround(in.inTime_s * in.encRate) - in.queuedSamples;
+        // Follow the input timestamps; nothing is added or removed. Timestamps are only as
+        // fine as their stream's clock (a millisecond in Matroska, a chunk in some AVI
+        // files), so within a tick (and a sample) of the running position they leave it
+        // and the encoder's frames follow one another; a gap moves it forward. It never
+        // moves back: the encoder's packets would overlap those already written.
+        const double follow = in.inTime_s * in.encRate - static_cast<double>(in.queuedSamples);
+        const double slack = std::max(1.0, in.inPrecision_s * in.encRate);
+        if (follow > static_cast<double>(in.syncPosition) + slack)
+            out.syncPosition = std::llround(follow);
         return out;
     }
 

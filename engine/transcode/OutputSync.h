@@ -24,6 +24,7 @@ struct TAudioSyncInput {
     int decRate = 0;               // input sample rate
     bool atStart = false;          // the source input stream has not been corrected yet
     double driftThreshold_s = 0.1; // "adrift_threshold"
+    double inPrecision_s = 0.0;    // one tick of the sync input's timestamps
 };
 
 struct TAudioSyncDecision {

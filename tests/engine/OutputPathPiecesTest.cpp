@@ -48,6 +48,12 @@ TAudioSyncInput Audio(int method, double inTime_s, int64_t position, int64_t que
     return in;
 }
 
+TAudioSyncInput WithTick(TAudioSyncInput in, double tick_s)
+{
+    in.inPrecision_s = tick_s;
+    return in;
+}
+
 } // namespace
 
 TEST(AudioSync, DecisionsFollowMethodStartAndDriftThreshold)
@@ -56,6 +62,16 @@ TEST(AudioSync, DecisionsFollowMethodStartAndDriftThreshold)
         // "async" 0 follows the input timestamps, minus what waits in the FIFO.
         {"method0 follows timestamps", Audio(0, 2.0, 5, 1000, 44100, 44100, true), Action::asNone, 0, 0, 88200 - 1000},
         {"method0 never corrects", Audio(0, 0.5, 0, 0, 44100, 44100, true), Action::asNone, 0, 0, 22050},
+        // Millisecond timestamps of 1536-sample frames at 44100 Hz are up to half a
+        // millisecond off: the running position stays while it lies within a tick.
+        {"method0 keeps the position within a tick ahead", WithTick(Audio(0, 0.0350, 1536, 0, 44100, 44100, false), 0.001),
+         Action::asNone, 0, 0, 1536},
+        {"method0 keeps the position within a tick behind", WithTick(Audio(0, 0.0345, 1536, 0, 44100, 44100, false), 0.001),
+         Action::asNone, 0, 0, 1536},
+        {"method0 follows a gap beyond the tick", WithTick(Audio(0, 0.0500, 1536, 0, 44100, 44100, false), 0.001),
+         Action::asNone, 0, 0, 2205},
+        {"method0 never moves back", WithTick(Audio(0, 0.0100, 1536, 0, 44100, 44100, false), 0.001), Action::asNone, 0,
+         0, 1536},
         // A late start is padded with silence, an early one loses samples.
         {"late start inserts silence", Audio(1, 0.5, 0, 0, 44100, 44100, true), Action::asInsert, 22050, 0, 0},
         {"early start drops", Audio(1, 0.0, 8820, 0, 44100, 44100, true), Action::asDrop, 8820, 0, 8820},
