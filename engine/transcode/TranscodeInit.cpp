@@ -61,6 +61,27 @@ void FitEncoderRate(TOutputStream& ost)
     ost.st->avg_frame_rate = enc->framerate;
 }
 
+// RealMedia carries a picture in one packet of at most 64 KiB: a key picture of a busy
+// scene at the chosen rate outgrows it, and the muxer refuses it halfway through the
+// file. The encoder is given a rate buffer no larger than the packet, refilled each
+// picture, so that the average rate stays as chosen while no single picture exceeds the
+// buffer (the MPEG-style encoders, RealVideo among them, encode a picture again at a
+// higher quantiser when it does).
+void LimitPictureSize(TOutputStream& ost)
+{
+    constexpr int64_t kLargestPicture_bits = 60000 * 8;
+    AVCodecContext* enc = ost.enc;
+    if (std::strcmp(ost.muxer->oformat->name, "rm") != 0 || enc->time_base.num <= 0 || enc->time_base.den <= 0)
+        return;
+    // A rate whose pictures average half the packet or more cannot be held below it.
+    if (enc->bit_rate * enc->time_base.num * 2 > kLargestPicture_bits * enc->time_base.den)
+        return;
+    if (enc->rc_buffer_size <= 0 || enc->rc_buffer_size > kLargestPicture_bits)
+        enc->rc_buffer_size = static_cast<int>(kLargestPicture_bits);
+    if (enc->rc_max_rate <= 0)
+        enc->rc_max_rate = av_rescale(enc->rc_buffer_size, enc->time_base.den, enc->time_base.num);
+}
+
 // The output entries that are distinct muxers (join mode repeats one).
 std::vector<int> DistinctOutputs(const TOutputFile* outputs, int count)
 {
@@ -459,8 +480,10 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
                     }
                 }
             }
-            if (ost.enc->codec_type == AVMEDIA_TYPE_VIDEO)
+            if (ost.enc->codec_type == AVMEDIA_TYPE_VIDEO) {
                 FitEncoderRate(ost);
+                LimitPictureSize(ost);
+            }
             TDictionary privateOptions(engine_.EncoderPrivateOptions(ost.enc->codec_type, encoder));
             int result;
             {

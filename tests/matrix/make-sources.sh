@@ -62,6 +62,10 @@ ff -f lavfi -i "$(pic 720x406),scale=720:405" -f lavfi -i "$(tone 48000)" -ac 2 
    -c:a aac -shortest mpeg4_720x405.mp4
 ff -f lavfi -i "$(pic 642x482),scale=641:481" -f lavfi -i "$(tone 44100)" -ac 2 -c:v ffv1 -c:a flac \
    -shortest ffv1_641x481.mkv
+# A busy picture of DVD size: its key frames outgrow RealMedia's 64 KiB packet at the
+# rates the targets choose.
+ff -f lavfi -i "testsrc2=size=768x576:rate=25:duration=0.6,noise=alls=80:allf=t+u" -f lavfi -i "$(tone 48000)" \
+   -ac 2 -c:v mpeg4 -q:v 2 -c:a aac -shortest busy_768x576.mp4
 # RGB, 4:2:2 and 10-bit pictures.
 ff -f lavfi -i "$(pic)" -c:v qtrle -pix_fmt rgb24 qtrle_rgb.mov
 ff -f lavfi -i "$(pic)" -f lavfi -i "$(tone 48000)" -ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv422p \
