@@ -19,7 +19,10 @@
 # one line on standard output; the full set ends with a summary. The logs of every pair
 # stay in WORK_FOLDER/pairs/TARGET-SOURCE/. Exit status 1 when a pair failed.
 #
-# --trimmed runs each target once (over a source chosen in turn among those that fit)
+# The plain -vcodec/-acodec jobs of plain-jobs.txt (those the README shows) join the
+# targets as pairs named job-NAME.
+#
+# --trimmed runs each target and plain job once (over a source chosen in turn among those that fit)
 # and the pairs named in TRIMMED_EXTRA, which have found faults before. PARALLEL pairs
 # run at once (default 2).
 set -uo pipefail
@@ -84,6 +87,14 @@ for code in "${codes[@]}"; do
     for s in "${fitting[@]}"; do echo "$code $s" >> "$pairs_file"; done
   fi
 done
+# The plain jobs: every fitting source in the full set, the first in the trimmed one.
+while read -r job kind _; do
+  for s in "${sources[@]}"; do
+    fits "$kind" "${holds[$s]}" || continue
+    echo "job-$job $s" >> "$pairs_file"
+    [ $trimmed = 1 ] && break
+  done
+done < <(grep -v '^#' "$here/plain-jobs.txt")
 if [ $trimmed = 1 ]; then
   while read -r code source; do
     [ -n "$code" ] && [ -e "$work/sources/$source" ] && echo "$code $source" >> "$pairs_file"

@@ -11,14 +11,21 @@ dir="$work/pairs/$code-$source"
 mkdir -p "$dir/ours" "$dir/ref"
 verdict() { echo "$*" > "$dir/verdict"; exit 0; }
 
-mapfile -t reference < <("$reference_arguments" "$code" "$src" 2> "$dir/reference-arguments.log")
-[ ${#reference[@]} -ge 2 ] || verdict "ours-failed the target's job could not be built: $(tail -1 "$dir/reference-arguments.log")"
-extension=${reference[1]}
-arguments=("${reference[@]:2}")
+if [[ $code == job-* ]]; then
+  # A plain job: the same options for both programs.
+  read -r _ _ extension job_options < <(grep "^${code#job-} " "$(dirname "$0")/plain-jobs.txt")
+  read -r -a arguments <<< "$job_options"
+  timeout "$TIMEOUT_S" "$cli" -i "$src" "${arguments[@]}" "$dir/ours/out$extension" > "$dir/ours.log" 2>&1
+  ours_status=$?
+else
+  mapfile -t reference < <("$reference_arguments" "$code" "$src" 2> "$dir/reference-arguments.log")
+  [ ${#reference[@]} -ge 2 ] || verdict "ours-failed the target's job could not be built: $(tail -1 "$dir/reference-arguments.log")"
+  extension=${reference[1]}
+  arguments=("${reference[@]:2}")
+  timeout "$TIMEOUT_S" "$cli" --target "$code" -o "$dir/ours" --quiet "$src" > "$dir/ours.log" 2>&1
+  ours_status=$?
+fi
 printf '%s\n' "ffmpeg -i $source ${arguments[*]} out$extension" > "$dir/reference-command"
-
-timeout "$TIMEOUT_S" "$cli" --target "$code" -o "$dir/ours" --quiet "$src" > "$dir/ours.log" 2>&1
-ours_status=$?
 ours=$(find "$dir/ours" -type f | head -1)
 [ -n "$ours" ] && [ -s "$ours" ] || ours_status=1
 timeout "$TIMEOUT_S" ffmpeg -nostdin -y -v error -i "$src" "${arguments[@]}" "$dir/ref/out$extension" > "$dir/ref.log" 2>&1
