@@ -18,8 +18,11 @@ if [[ $code == job-* ]]; then
   timeout "$TIMEOUT_S" "$cli" -i "$src" "${arguments[@]}" "$dir/ours/out$extension" > "$dir/ours.log" 2>&1
   ours_status=$?
 else
-  mapfile -t reference < <("$reference_arguments" "$code" "$src" 2> "$dir/reference-arguments.log")
-  [ ${#reference[@]} -ge 2 ] || verdict "ours-failed the target's job could not be built: $(tail -1 "$dir/reference-arguments.log")"
+  "$reference_arguments" "$code" "$src" > "$dir/reference-arguments" 2> "$dir/reference-arguments.log"
+  status=$?
+  mapfile -t reference < "$dir/reference-arguments"
+  [ ${#reference[@]} -ge 2 ] ||
+    verdict "ours-failed the target's job could not be built (exit $status): $(tail -1 "$dir/reference-arguments.log")"
   extension=${reference[1]}
   arguments=("${reference[@]:2}")
   timeout "$TIMEOUT_S" "$cli" --target "$code" -o "$dir/ours" --quiet "$src" > "$dir/ours.log" 2>&1
