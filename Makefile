@@ -8,7 +8,7 @@ FUZZ_S     ?= 60
 PARALLEL   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan build-tsan test test-plain test-asan test-tsan run bench fuzz deb clean
+.PHONY: all deps build build-asan build-tsan test test-plain test-asan test-tsan run bench matrix fuzz deb clean
 
 all: build
 
@@ -58,6 +58,12 @@ run: build
 
 bench: build
 	bash bench/run.sh $(BUILD)
+
+# Every target of the catalogue over every fitting source against the ffmpeg program
+# (tests/matrix/run-matrix.sh); make test runs a trimmed set of it (Matrix.Trimmed).
+matrix: build
+	PARALLEL=$(PARALLEL) bash tests/matrix/run-matrix.sh $(BUILD)/bin/quorvex-cli \
+	    $(BUILD)/bin/matrix-reference-arguments $(BUILD)/matrix
 
 # The libFuzzer harnesses (clang), FUZZ_S seconds each; not part of make test. The kept
 # crashers are replayed by make test (FuzzRegression.*).

@@ -258,13 +258,31 @@ void TTranscodeSession::DoAudioOut(TTranscodeRun& run, TOutputStream& ost, TInpu
     if (convert)
         OpenAudioConverter(ost, decoded);
 
-    std::vector<const uint8_t*> block = PlanesFrom(decoded->extended_data, decFormat, decChannels, 0);
+    // What lies before the output's start (the run-up from the key frame before an input's
+    // start position) and at or past its recording time is cut away, to the sample.
+    // Joined outputs apply the recording time to each input in turn, not here.
+    int64_t skipped = 0;
+    if (ist.pts_us != NO_TIME_US) {
+        const int64_t blockStart_us = ist.pts_us - o.startTime_us;
+        if (blockStart_us < 0)
+            skipped = std::min(nbSamples, av_rescale(-blockStart_us, decRate, 1000000));
+        int64_t kept = nbSamples - skipped;
+        if (o.recordingTime_us != INT64_MAX && !engine_.joinMode_)
+            kept = std::min(kept, av_rescale(o.recordingTime_us - blockStart_us, decRate, 1000000) - skipped);
+        if (kept <= 0)
+            return;
+        nbSamples = kept;
+    }
+    std::vector<const uint8_t*> block = PlanesFrom(decoded->extended_data, decFormat, decChannels, skipped);
 
     // Keep the output in step with the sync input's timestamps.
     const TInputStream& syncInput = run.inputs[ost.syncIndex >= 0 ? ost.syncIndex : ost.sourceIndex];
     TAudioSyncInput sync;
     sync.method = o.audioSyncMethod;
     sync.inTime_s = static_cast<double>(syncInput.pts_us - o.startTime_us) / 1000000.0;
+    if (&syncInput == &ist)
+        sync.inTime_s += static_cast<double>(skipped) / decRate;
+    sync.inPrecision_s = av_q2d(syncInput.st->time_base);
     sync.syncPosition = ost.syncOpts;
     sync.queuedSamples = av_audio_fifo_size(ost.fifo.get());
     sync.encRate = encRate;

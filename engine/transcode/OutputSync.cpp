@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 namespace qv {
 
 TAudioSyncDecision DecideAudioSync(const TAudioSyncInput& in)
@@ -10,8 +14,15 @@ TAudioSyncDecision DecideAudioSync(const TAudioSyncInput& in)
     TAudioSyncDecision out;
     out.syncPosition = in.syncPosition;
     if (in.method == 0) {
-        // Follow the input timestamps; nothing is added or removed.
-        out.syncPosition = std::llround(in.inTime_s * in.encRate) - in.queuedSamples;
+        // Follow the input timestamps; nothing is added or removed. Timestamps are only as
+        // fine as their stream's clock (a millisecond in Matroska, a chunk in some AVI
+        // files), so within a tick (and a sample) of the running position they leave it
+        // and the encoder's frames follow one another; a gap moves it forward. It never
+        // moves back: the encoder's packets would overlap those already written.
+        const double follow = in.inTime_s * in.encRate - static_cast<double>(in.queuedSamples);
+        const double slack = std::max(1.0, in.inPrecision_s * in.encRate);
+        if (follow > static_cast<double>(in.syncPosition) + slack)
+            out.syncPosition = std::llround(follow);
         return out;
     }
 
@@ -61,6 +72,27 @@ TVideoSyncDecision DecideVideoSync(int method, bool variableRateFormat, double s
         out.frameCount = static_cast<int>(std::lround(drift));
     }
     return out;
+}
+
+TFrameRate FitVideoRate(TFrameRate rate, TRateLimit limit)
+{
+    if (rate.num <= 0 || rate.den <= 0)
+        return rate;
+    switch (limit) {
+    case TRateLimit::rlAny: break;
+    case TRateLimit::rlSixteenBitDenominator: {
+        // The time base is the rate turned over: its denominator is the rate's numerator.
+        constexpr int kMaxTerm = 65535;
+        if (rate.num > kMaxTerm || rate.den > kMaxTerm)
+            av_reduce(&rate.num, &rate.den, rate.num, rate.den, kMaxTerm);
+        break;
+    }
+    case TRateLimit::rlWholeRate:
+        if (rate.den != 1)
+            rate = {std::max(1, static_cast<int>(std::lround(static_cast<double>(rate.num) / rate.den))), 1};
+        break;
+    }
+    return rate;
 }
 
 TCropBands ScaleCropBands(const TCropBands& initial, int initialWidth, int initialHeight, int width, int height)

@@ -24,6 +24,7 @@ struct TAudioSyncInput {
     int decRate = 0;               // input sample rate
     bool atStart = false;          // the source input stream has not been corrected yet
     double driftThreshold_s = 0.1; // "adrift_threshold"
+    double inPrecision_s = 0.0;    // one tick of the sync input's timestamps
 };
 
 struct TAudioSyncDecision {
@@ -49,6 +50,24 @@ struct TVideoSyncDecision {
 // method: "vsync"; variableRateFormat: the muxer takes variable frame rates;
 // syncTime: the sync input's position in output frame units.
 TVideoSyncDecision DecideVideoSync(int method, bool variableRateFormat, double syncTime, int64_t syncPosition);
+
+// ---- the rate a video encoder is opened at ------------------------------------------
+
+struct TFrameRate {
+    int num = 0;
+    int den = 1;
+};
+
+// What an encoder or a container can express of a picture rate.
+enum class TRateLimit {
+    rlAny,
+    rlSixteenBitDenominator, // MPEG-4 part 2 writes its time base in 16 bits
+    rlWholeRate,             // RealMedia declares whole pictures per second
+};
+
+// The rate brought within the limit: the closest fraction with terms up to 65535, or the
+// nearest whole rate (at least 1). A rate within the limit is returned as it is.
+TFrameRate FitVideoRate(TFrameRate rate, TRateLimit limit);
 
 // ---- crop bands across a frame size change -----------------------------------------
 

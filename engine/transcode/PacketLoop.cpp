@@ -1,6 +1,7 @@
 // The packet loop: reading the inputs in timestamp order, timestamp corrections,
 // decoding, handing frames to the output paths or copying packets, writing through
 // the bitstream filters, and the end of the run.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <thread>
@@ -538,6 +539,21 @@ void TTranscodeSession::WriteFrame(TOutputStream& ost, AVPacket* packet)
             end += std::max<int64_t>(out->duration, 0);
             if (ost.lastEnd == AV_NOPTS_VALUE || end > ost.lastEnd)
                 ost.lastEnd = end;
+        }
+        // Timestamps that would go back (an input's overlapping ones) are moved up to
+        // follow the last packet, as the muxer refuses them.
+        const int formatFlags = ost.muxer->oformat->flags;
+        if (out->dts != AV_NOPTS_VALUE && ost.lastDts != AV_NOPTS_VALUE && !(formatFlags & AVFMT_NOTIMESTAMPS)) {
+            const int64_t least = ost.lastDts + ((formatFlags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+            if (out->dts < least) {
+                Logger().LogFmt(&engine_, llWarning,
+                                "Non-monotonous DTS in output stream %d:%d; previous: %" PRId64 ", current: %" PRId64
+                                "; changing to %" PRId64 ". This may result in incorrect timestamps in the output file.",
+                                ost.fileIndex, ost.index, ost.lastDts, out->dts, least);
+                if (out->pts != AV_NOPTS_VALUE)
+                    out->pts = std::max(out->pts, least);
+                out->dts = least;
+            }
         }
         if (out->dts != AV_NOPTS_VALUE)
             ost.lastDts = out->dts;

@@ -15,6 +15,7 @@ extern "C" {
 #include "platform/TextFormat.h"
 #include "runtime/LibraryErrors.h"
 #include "engine/Engine.h"
+#include "engine/transcode/OutputSync.h"
 #include "engine/transcode/Rotation.h"
 #include "engine/transcode/TranscodeSession.h"
 #include "engine/transcode/TranscodeState.h"
@@ -37,6 +38,48 @@ AVChromaLocation ChromaLocationOf(const AVCodecParameters* parameters)
     std::memcpy(&value, &parameters->chroma_location, sizeof value);
     return value >= AVCHROMA_LOC_UNSPECIFIED && value < AVCHROMA_LOC_NB ? static_cast<AVChromaLocation>(value)
                                                                           : AVCHROMA_LOC_UNSPECIFIED;
+}
+
+// A picture rate the encoder or the container cannot express (a 15 fps source stored as
+// 1000000/66667 for MPEG-4 part 2, 23.976 fps for RealMedia) is brought to the closest
+// one they can; the video path's synchronisation then follows the source's timestamps
+// at that rate.
+void FitEncoderRate(TOutputStream& ost)
+{
+    AVCodecContext* enc = ost.enc;
+    TRateLimit limit = TRateLimit::rlAny;
+    if (std::strcmp(ost.muxer->oformat->name, "rm") == 0)
+        limit = TRateLimit::rlWholeRate;
+    else if (enc->codec_id == AV_CODEC_ID_MPEG4)
+        limit = TRateLimit::rlSixteenBitDenominator;
+    const AVRational rate = enc->time_base.num > 0 ? av_inv_q(enc->time_base) : enc->framerate;
+    const TFrameRate fitted = FitVideoRate({rate.num, rate.den}, limit);
+    if (fitted.num == rate.num && fitted.den == rate.den)
+        return;
+    enc->framerate = AVRational{fitted.num, fitted.den};
+    enc->time_base = AVRational{fitted.den, fitted.num};
+    ost.st->avg_frame_rate = enc->framerate;
+}
+
+// RealMedia carries a picture in one packet of at most 64 KiB: a key picture of a busy
+// scene at the chosen rate outgrows it, and the muxer refuses it halfway through the
+// file. The encoder is given a rate buffer no larger than the packet, refilled each
+// picture, so that the average rate stays as chosen while no single picture exceeds the
+// buffer (the MPEG-style encoders, RealVideo among them, encode a picture again at a
+// higher quantiser when it does).
+void LimitPictureSize(TOutputStream& ost)
+{
+    constexpr int64_t kLargestPicture_bits = 60000 * 8;
+    AVCodecContext* enc = ost.enc;
+    if (std::strcmp(ost.muxer->oformat->name, "rm") != 0 || enc->time_base.num <= 0 || enc->time_base.den <= 0)
+        return;
+    // A rate whose pictures average half the packet or more cannot be held below it.
+    if (enc->bit_rate * enc->time_base.num * 2 > kLargestPicture_bits * enc->time_base.den)
+        return;
+    if (enc->rc_buffer_size <= 0 || enc->rc_buffer_size > kLargestPicture_bits)
+        enc->rc_buffer_size = static_cast<int>(kLargestPicture_bits);
+    if (enc->rc_max_rate <= 0)
+        enc->rc_max_rate = av_rescale(enc->rc_buffer_size, enc->time_base.den, enc->time_base.num);
 }
 
 // The output entries that are distinct muxers (join mode repeats one).
@@ -436,6 +479,10 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
                         ost.enc->subtitle_header_size = ist.dec->subtitle_header_size;
                     }
                 }
+            }
+            if (ost.enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+                FitEncoderRate(ost);
+                LimitPictureSize(ost);
             }
             TDictionary privateOptions(engine_.EncoderPrivateOptions(ost.enc->codec_type, encoder));
             int result;

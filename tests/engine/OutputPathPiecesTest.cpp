@@ -48,6 +48,12 @@ TAudioSyncInput Audio(int method, double inTime_s, int64_t position, int64_t que
     return in;
 }
 
+TAudioSyncInput WithTick(TAudioSyncInput in, double tick_s)
+{
+    in.inPrecision_s = tick_s;
+    return in;
+}
+
 } // namespace
 
 TEST(AudioSync, DecisionsFollowMethodStartAndDriftThreshold)
@@ -56,6 +62,16 @@ TEST(AudioSync, DecisionsFollowMethodStartAndDriftThreshold)
         // "async" 0 follows the input timestamps, minus what waits in the FIFO.
         {"method0 follows timestamps", Audio(0, 2.0, 5, 1000, 44100, 44100, true), Action::asNone, 0, 0, 88200 - 1000},
         {"method0 never corrects", Audio(0, 0.5, 0, 0, 44100, 44100, true), Action::asNone, 0, 0, 22050},
+        // Millisecond timestamps of 1536-sample frames at 44100 Hz are up to half a
+        // millisecond off: the running position stays while it lies within a tick.
+        {"method0 keeps the position within a tick ahead", WithTick(Audio(0, 0.0350, 1536, 0, 44100, 44100, false), 0.001),
+         Action::asNone, 0, 0, 1536},
+        {"method0 keeps the position within a tick behind", WithTick(Audio(0, 0.0345, 1536, 0, 44100, 44100, false), 0.001),
+         Action::asNone, 0, 0, 1536},
+        {"method0 follows a gap beyond the tick", WithTick(Audio(0, 0.0500, 1536, 0, 44100, 44100, false), 0.001),
+         Action::asNone, 0, 0, 2205},
+        {"method0 never moves back", WithTick(Audio(0, 0.0100, 1536, 0, 44100, 44100, false), 0.001), Action::asNone, 0,
+         0, 1536},
         // A late start is padded with silence, an early one loses samples.
         {"late start inserts silence", Audio(1, 0.5, 0, 0, 44100, 44100, true), Action::asInsert, 22050, 0, 0},
         {"early start drops", Audio(1, 0.0, 8820, 0, 44100, 44100, true), Action::asDrop, 8820, 0, 8820},
@@ -117,6 +133,34 @@ TEST(VideoSync, DropsAndDuplicatesByMethodAndContainer)
         EXPECT_EQ(d.frameCount, c.frames);
         EXPECT_EQ(d.syncPosition, c.positionAfter);
     }
+}
+
+TEST(VideoRate, BroughtWithinWhatTheEncoderOrContainerExpresses)
+{
+    struct Case {
+        const char* name;
+        TFrameRate rate;
+        TRateLimit limit;
+        TFrameRate fitted;
+    } cases[] = {
+        {"15 fps stored as 1000000/66667 fits 16 bits", {1000000, 66667}, TRateLimit::rlSixteenBitDenominator, {15, 1}},
+        {"NTSC is within 16 bits", {30000, 1001}, TRateLimit::rlSixteenBitDenominator, {30000, 1001}},
+        {"23.976 declared whole is 24", {24000, 1001}, TRateLimit::rlWholeRate, {24, 1}},
+        {"14.99992 declared whole is 15", {1000000, 66667}, TRateLimit::rlWholeRate, {15, 1}},
+        {"a slow rate stays at least 1", {1, 3}, TRateLimit::rlWholeRate, {1, 1}},
+        {"no limit keeps the fraction", {1000000, 66667}, TRateLimit::rlAny, {1000000, 66667}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TFrameRate fitted = FitVideoRate(c.rate, c.limit);
+        EXPECT_EQ(fitted.num, c.fitted.num);
+        EXPECT_EQ(fitted.den, c.fitted.den);
+    }
+    // A rate whose fraction has no short form: the closest one with 16-bit terms.
+    const TFrameRate cut = FitVideoRate({120000, 1001}, TRateLimit::rlSixteenBitDenominator);
+    EXPECT_LE(cut.num, 65535);
+    EXPECT_LE(cut.den, 65535);
+    EXPECT_NEAR(static_cast<double>(cut.num) / cut.den, 120000.0 / 1001, 1e-5);
 }
 
 TEST(CropBands, CarriedOverProportionallyAndEven)
