@@ -56,7 +56,8 @@ QIcon ButtonIcon(QStyle* style, QStyle::StandardPixmap standard) { return style-
 // leaves the window to the player's drawing (a repaint would wipe a paused picture).
 class TVideoArea : public QWidget {
 public:
-    TVideoArea(QWidget* parent, std::function<bool()> showing) : QWidget(parent), showing_(std::move(showing))
+    TVideoArea(QWidget* parent, std::function<bool()> showing, std::function<void()> redraw)
+        : QWidget(parent), showing_(std::move(showing)), redraw_(std::move(redraw))
     {
         setAttribute(Qt::WA_NativeWindow);
         setAttribute(Qt::WA_DontCreateNativeAncestors);
@@ -68,14 +69,19 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        if (showing_())
+        // The player draws the picture; uncovered (a dialog closed over it), it draws it
+        // again instead of leaving what the dialog left.
+        if (showing_()) {
+            redraw_();
             return;
+        }
         QPainter painter(this);
         painter.fillRect(rect(), Qt::black);
     }
 
 private:
     std::function<bool()> showing_;
+    std::function<void()> redraw_;
 };
 
 } // namespace
@@ -83,7 +89,8 @@ private:
 void TMainWindow::BuildPlayerPanel()
 {
     // The video area: a native window of its own whose id the player draws into.
-    playerHost_ = new TVideoArea(playerPanel_, [this] { return player_->State() != psStop; });
+    playerHost_ = new TVideoArea(
+        playerPanel_, [this] { return player_->State() != psStop; }, [this] { player_->Redraw(); });
     playerHost_->setObjectName(QStringLiteral("playerHost"));
     playerHost_->setGeometry(8, 8, 313, 190);
 

@@ -300,6 +300,12 @@ void TCustomPlayer::SetAspectRatio(float value)
         PostPlayEvent(context, ueReconfigure);
 }
 
+void TCustomPlayer::Redraw()
+{
+    if (TPlayContext* context = inner_->current.load())
+        PostPlayEvent(context, ueRedraw);
+}
+
 bool TCustomPlayer::LibraryLoaded() const
 {
     return FFLoader().LibrariesLoaded(PLAYER_LIBRARIES);

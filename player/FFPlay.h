@@ -103,6 +103,9 @@ public:
     float AspectRatio() const { return aspectRatio_.load(); }
     // A different value while a file is open redraws with the new aspect.
     void SetAspectRatio(float value);
+    // Draws the picture shown again (its window was covered and uncovered); nothing when
+    // no file is open. Any thread.
+    void Redraw();
 
     // Whether the player's library set is loaded; LoadLibraries loads it.
     bool LibraryLoaded() const;

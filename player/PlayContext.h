@@ -106,7 +106,7 @@ struct TSubtitleSlot {
     TSubtitlePtr subtitle;
 };
 
-enum TPlayUserEvent : int32_t { ueRefresh = 0, ueQuit = 1, ueReconfigure = 2, USER_EVENT_COUNT = 3 };
+enum TPlayUserEvent : int32_t { ueRefresh = 0, ueQuit = 1, ueReconfigure = 2, ueRedraw = 3, USER_EVENT_COUNT = 4 };
 
 struct TPlayContext {
     TCustomPlayer* player = nullptr;

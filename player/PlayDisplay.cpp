@@ -464,6 +464,8 @@ void RunEventLoop(TCustomPlayer* player)
             if (IsPlayerEvent(event, ueRefresh)) {
                 Refresh(player, context, true);
                 context->refreshPending = false;
+            } else if (IsPlayerEvent(event, ueRedraw)) {
+                Refresh(player, context, false); // the picture shown, again
             } else if (IsPlayerEvent(event, ueReconfigure)) {
                 if (VideoMode(player, context, true))
                     Display(player, context);

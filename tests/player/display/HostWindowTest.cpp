@@ -128,6 +128,24 @@ TEST_F(HostWindowTest, PictureKeepsItsAspectBetweenBars)
 
 // A sound-only file draws its waveform: white traces on black. With DisableDisplay
 // nothing is drawn at all.
+// A paused picture whose window was covered (the window cleared to its background, as a
+// dialog closed over it leaves it) comes back when the host asks for it again.
+TEST_F(HostWindowTest, ACoveredPictureIsDrawnAgainOnRequest)
+{
+    const Window window = MakeWindow(320, 240);
+    TFFPlayer player;
+    EventRecorder events(player);
+    ASSERT_TRUE(player.Open(PlayerFixture("pal.mkv"), window, true)) << player.LastErrorMessage();
+    ASSERT_TRUE(events.WaitForState(psPause));
+    ASSERT_TRUE(WaitForPixel(160, 120, IsPicture)) << std::hex << Pixel(160, 120);
+    XClearWindow(display_, window);
+    XSync(display_, False);
+    ASSERT_EQ(Pixel(160, 120), kGrey) << "the picture is gone from the window";
+    player.Redraw();
+    EXPECT_TRUE(WaitForPixel(160, 120, IsPicture)) << std::hex << Pixel(160, 120);
+    player.Stop(true);
+}
+
 TEST_F(HostWindowTest, SoundOnlyShowsTheWaveform)
 {
     const Window window = MakeWindow(640, 480);
