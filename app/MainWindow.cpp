@@ -289,6 +289,7 @@ void TMainWindow::BuildToolBar()
     auto* addMenu = new QMenu(this);
     addMenu->addAction(QStringLiteral("添加一个视频文件"), this, &TMainWindow::AddOneFile);
     addMenu->addAction(QStringLiteral("添加多个视频文件"), this, &TMainWindow::AddSeveralFiles);
+    addMenu->addAction(QStringLiteral("添加文件夹"), this, &TMainWindow::AddFolder);
     addTool_->setMenu(addMenu);
     addTool_->setPopupMode(QToolButton::InstantPopup);
     connect(removeTool_, &QToolButton::clicked, this, &TMainWindow::RemoveSelectedRow);

@@ -90,6 +90,9 @@ public:
     // Files and folders dropped on the list: folders are walked, with their subfolders,
     // for media files; then AddFiles.
     void AddDropped(const std::vector<std::string>& paths);
+    // "添加文件夹": a folder chosen, and its media files (subfolders included) added as a
+    // dropped folder's are.
+    void AddFolder();
     // What an add needs to know of a source, read once by the probe: its picture size
     // and whether it has sound.
     struct TSourceSummary {
@@ -222,6 +225,8 @@ private:
     bool ProbeSource(const std::string& source, TSourceSummary& summary);
     void ShowUnadded(const QStringList& unadded);
     void AddHandedFilesWhenFree();
+    // Files and folders walked for media files and added; noFiles says that none was found.
+    void AddFilesAndFolders(const std::vector<std::string>& paths, const QString& noFiles);
     void ScheduleListSave();
     void RestoreSavedList();
     // MainWindowPlayer.cpp

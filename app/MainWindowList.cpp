@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -256,6 +257,22 @@ void TMainWindow::AddHandedFilesWhenFree()
 
 void TMainWindow::AddDropped(const std::vector<std::string>& paths)
 {
+    AddFilesAndFolders(paths, QStringLiteral("拖入的文件夹中没有可以转换的视频音频文件！"));
+}
+
+void TMainWindow::AddFolder()
+{
+    if (!BeginAdd(false))
+        return;
+    const std::string folder =
+        context_.chooseFolder(this, QStringLiteral("选择要添加的文件夹"), QDir::homePath().toStdString());
+    if (folder.empty())
+        return;
+    AddFilesAndFolders({folder}, QStringLiteral("所选文件夹中没有可以转换的视频音频文件！"));
+}
+
+void TMainWindow::AddFilesAndFolders(const std::vector<std::string>& paths, const QString& noFiles)
+{
     namespace fs = std::filesystem;
     std::vector<std::string> files;
     for (const std::string& path : paths) {
@@ -276,7 +293,7 @@ void TMainWindow::AddDropped(const std::vector<std::string>& paths)
         files.insert(files.end(), found.begin(), found.end());
     }
     if (files.empty()) {
-        context_.information(this, QStringLiteral("拖入的文件夹中没有可以转换的视频音频文件！"), QStringLiteral("提示"));
+        context_.information(this, noFiles, QStringLiteral("提示"));
         return;
     }
     context_.PendingJob.Reset();

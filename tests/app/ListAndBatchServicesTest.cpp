@@ -142,6 +142,40 @@ TEST(MainWindowAdding, ADropGoesThroughOneChooserPassAndListsWhatCannotBeAddedOn
     EXPECT_TRUE(dragIsTaken());
 }
 
+// "添加文件夹": the chosen folder's media files, its subfolders' too, through one chooser
+// pass, with one message for what cannot be added; a folder without any says so.
+TEST(MainWindowAdding, AFolderFromTheAddMenuAddsItsMediaFiles)
+{
+    FreshSettings("FolderAdd");
+    MainWindow w;
+    const std::string dir = ScratchDir("FolderAddSources");
+    fs::create_directories(dir + "/music/live");
+    fs::create_directories(dir + "/empty");
+    CopyOf("audio.wav", dir + "/music", "a.wav");
+    CopyOf("stereo44.wav", dir + "/music/live", "b.wav");
+    CopyOf("not_media.mp4", dir + "/music", "broken.mp4");
+    std::ofstream(dir + "/music/cover.txt") << "not media\n";
+    std::string chosen = dir + "/music";
+    w.context.chooseFolder = [&](QWidget*, const QString&, const std::string&) { return chosen; };
+    QSignalSpy chooserPasses(&w.form->Chooser(), &QDialog::finished);
+    w.AnswerChooser(0, 0);
+    w.form->AddFolder();
+    EXPECT_EQ(chooserPasses.count(), 1);
+    EXPECT_EQ(SourcesInRowOrder(*w.form), (std::vector<std::string>{dir + "/music/a.wav", dir + "/music/live/b.wav"}));
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_TRUE(w.messages[0].contains(QStringLiteral("broken.mp4（无法识别的音频或视频文件）"))) << w.messages[0].toStdString();
+
+    chosen = dir + "/empty";
+    w.form->AddFolder();
+    EXPECT_EQ(chooserPasses.count(), 1);
+    ASSERT_EQ(w.messages.size(), 2u);
+    EXPECT_EQ(w.messages[1], QStringLiteral("所选文件夹中没有可以转换的视频音频文件！"));
+    chosen.clear(); // cancelled: nothing happens
+    w.form->AddFolder();
+    EXPECT_EQ(w.messages.size(), 2u);
+    EXPECT_EQ(w.Rows(), 2);
+}
+
 TEST(MainWindowAdding, PipesAreNeverOpenedWhicheverWayTheyCome)
 {
     FreshSettings("PipeAdd");
