@@ -13,7 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/Engine.h"
+#include "engine/setup/JobFiles.h"
 #include "platform/Exceptions.h"
 #include "runtime/UnicodeProtocol.h"
 
@@ -50,7 +50,7 @@ bool SameFile(const std::string& a, const std::string& b)
 
 } // namespace
 
-TFileIdentity TCustomFFmpeg::IdentifyFile(const std::string& fileName)
+TFileIdentity TJobFiles::IdentifyFile(const std::string& fileName)
 {
     TFileIdentity identity;
     const std::string path = LocalFilePath(NameToLibraryURL(fileName));
@@ -65,7 +65,7 @@ TFileIdentity TCustomFFmpeg::IdentifyFile(const std::string& fileName)
     return identity;
 }
 
-void TCustomFFmpeg::CheckFilesKept() const
+void TJobFiles::CheckFilesKept() const
 {
     const int outputs = joinMode_ ? std::min(nbOutputFiles_, 1) : nbOutputFiles_;
     for (int i = 0; i < outputs; ++i) {
@@ -90,7 +90,7 @@ void TCustomFFmpeg::CheckFilesKept() const
     }
 }
 
-bool TCustomFFmpeg::WritesFile(const std::string& fileName) const
+bool TJobFiles::WritesFile(const std::string& fileName) const
 {
     const std::string path = LocalFilePath(NameToLibraryURL(fileName));
     if (path.empty())
@@ -103,7 +103,7 @@ bool TCustomFFmpeg::WritesFile(const std::string& fileName) const
     return false;
 }
 
-bool TCustomFFmpeg::GuardOutputFile(const std::string& fileName, bool& created)
+bool TJobFiles::GuardOutputFile(const std::string& fileName, bool& created)
 {
     created = false;
     const std::string path = LocalFilePath(NameToLibraryURL(fileName));
@@ -123,7 +123,7 @@ bool TCustomFFmpeg::GuardOutputFile(const std::string& fileName, bool& created)
     if (::stat(path.c_str(), &info) == 0) {
         // Devices and pipes lose nothing by being written to; files and folders do.
         const bool keepsData = S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
-        if (keepsData && !options_.overwriteOutputs) {
+        if (keepsData && !options_.State().overwriteOutputs) {
             SetLastError(ErrorKind::OutputExists, "File '" + fileName + "' already exists; not overwriting it (use -y to allow)");
             return false;
         }
@@ -134,7 +134,7 @@ bool TCustomFFmpeg::GuardOutputFile(const std::string& fileName, bool& created)
     if (fd >= 0) {
         ::close(fd);
         created = true;
-    } else if (errno == EEXIST && !options_.overwriteOutputs) {
+    } else if (errno == EEXIST && !options_.State().overwriteOutputs) {
         SetLastError(ErrorKind::OutputExists, "File '" + fileName + "' already exists; not overwriting it (use -y to allow)");
         return false;
     }
