@@ -132,9 +132,9 @@ public:
     void ApplyGenericOptions(void* target, const void* optionSet, int mask);
     // Options for an encoder of the given kind that only its private table knows
     // (libx264's presets among them): a new dictionary for avcodec_open2, or nullptr.
+    AVDictionary* EncoderPrivateOptions(int kind, const AVCodec* encoder) const;
     // Adds the muxer's own options set for the job to the options its header is written with.
     void AddMuxerPrivateOptions(const AVOutputFormat* format, AVDictionary** options) const;
-    AVDictionary* EncoderPrivateOptions(int kind, const AVCodec* encoder) const;
 
     // File set-up. OpenInputFile returns success; OpenOutputFile the number of output
     // entries after the addition, or -1. The reason of a failure is in LastError, its
