@@ -1,10 +1,5 @@
 #include "engine/Engine.h"
 
-#include <algorithm>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -21,12 +16,6 @@ namespace qv {
 
 namespace {
 constexpr uint32_t STOP_WAIT_SLICE_MS = 20;
-
-bool IsZeroByteFile(const std::string& name)
-{
-    struct stat info {};
-    return !name.empty() && ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
-}
 } // namespace
 
 std::mutex& PreviewLock()
@@ -35,20 +24,10 @@ std::mutex& PreviewLock()
     return lock;
 }
 
-TOutputFile::~TOutputFile()
-{
-    muxer.reset();
-    if (!partial.empty())
-        ::unlink(partial.c_str());
-    else if (created && IsZeroByteFile(name))
-        ::unlink(name.c_str());
-}
-
-TCustomFFmpeg::TCustomFFmpeg(int maxFiles) : maxFiles_(maxFiles), jobOptions_(maxFiles, this, *this)
+TCustomFFmpeg::TCustomFFmpeg(int maxFiles)
+    : maxFiles_(maxFiles), jobOptions_(maxFiles, this, files_), files_(maxFiles, this, jobOptions_)
 {
     Assert(maxFiles >= 1 && maxFiles <= 512, "FFmpeg");
-    inputFiles_ = std::make_unique<TInputFile[]>(maxFiles_);
-    outputFiles_ = std::make_unique<TOutputFile[]>(maxFiles_);
 }
 
 TCustomFFmpeg::~TCustomFFmpeg()
@@ -69,13 +48,10 @@ void TCustomFFmpeg::InitEngine()
     stopRequested_ = false;
     completed_ = false;
     finished_ = false;
-    joinMode_ = false;
     errorOccurred_ = false;
     errorMessage_.clear();
     errorKind_ = ErrorKind::Failure;
-    lastError_.clear();
-    lastErrorKind_ = ErrorKind::Failure;
-    totalDuration_us_ = -1;
+    files_.Reset();
     jobOptions_.Init();
 }
 
@@ -87,50 +63,33 @@ void TCustomFFmpeg::ResetOptions()
 
 void TCustomFFmpeg::SetCodecThreads(int count)
 {
-    count = std::max(count, 0);
-    codecThreads_ = count;
-    auto apply = [count](std::array<TCodecContextPtr, MAX_STREAMS>& codecs) {
-        for (TCodecContextPtr& codec : codecs) {
-            if (codec != nullptr && !avcodec_is_open(codec.get()))
-                codec->thread_count = count;
-        }
-    };
-    for (int f = 0; f < nbInputFiles_; ++f)
-        apply(inputFiles_[f].codecs);
-    for (int f = 0; f < nbOutputFiles_; ++f)
-        apply(outputFiles_[f].codecs);
+    files_.SetCodecThreads(count);
 }
 
 void TCustomFFmpeg::CloseAll()
 {
-    // Outputs first (each closes its muxer and removes an empty file it created), then
-    // the inputs with their decoder contexts.
-    outputFiles_ = std::make_unique<TOutputFile[]>(maxFiles_);
-    nbOutputFiles_ = 0;
-    inputFiles_ = std::make_unique<TInputFile[]>(maxFiles_);
-    nbInputFiles_ = 0;
-
+    files_.Close();
     jobOptions_.Close();
-    joinMode_ = false;
 }
 
 void TCustomFFmpeg::ReleaseCodecs()
 {
-    // Encoders first, then decoders; the contexts stay in their tables for CloseAll.
-    // (An encoder's two-pass statistics go with its context.)
-    for (int f = 0; f < maxFiles_; ++f) {
-        for (TCodecContextPtr& codec : outputFiles_[f].codecs) {
-            if (codec && avcodec_is_open(codec.get()))
-                avcodec_close(codec.get());
-        }
-    }
-    for (int f = 0; f < maxFiles_; ++f) {
-        for (TCodecContextPtr& owner : inputFiles_[f].codecs) {
-            AVCodecContext* codec = owner.get();
-            if (codec && avcodec_is_open(codec))
-                avcodec_close(codec);
-        }
-    }
+    files_.ReleaseCodecs();
+}
+
+bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
+{
+    return files_.OpenInputFile(fileName);
+}
+
+int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
+{
+    return files_.OpenOutputFile(fileName, join);
+}
+
+bool TCustomFFmpeg::WritesFile(const std::string& fileName) const
+{
+    return files_.WritesFile(fileName);
 }
 
 // ---- direct setters -------------------------------------------------------------
@@ -322,7 +281,7 @@ void TCustomFFmpeg::DoConvert()
     guarded([this] {
         // An output that cannot take its name is not a completed job.
         try {
-            CommitOutputs(!errorOccurred_);
+            files_.CommitOutputs(!errorOccurred_);
         } catch (...) {
             completed_ = false;
             throw;

@@ -18,6 +18,7 @@
 
 #include "engine/options/JobOptions.h"
 #include "engine/options/OptionState.h"
+#include "engine/setup/JobFiles.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Event.h"
@@ -67,72 +68,11 @@ using TPreviewBitmapCallback = void (*)(void* user, TCustomFFmpeg* engine, TBitm
 
 enum TPreviewFlag : uint8_t { pfWindow = 1, pfBitmap = 2 };
 
-// What file set-up decided for one output stream; the transcode opens it.
-struct TOutputStreamSetup {
-    bool streamCopy = false;
-    const AVCodec* encoderByName = nullptr;  // chosen by a codec name, or none
-    const AVCodec* encoder = nullptr;        // the encoder to open: by name, or the format's default
-    std::vector<std::string> bitstreamFilters;
-    float quality = 0.0f;                    // fixed quality in lambda units, 0 = none
-};
-
-// What a local file was when a job opened it; not known for other protocols.
-struct TFileIdentity {
-    bool known = false;
-    uint64_t device = 0, inode = 0;
-    int64_t size_bytes = 0, modified_ns = 0;
-};
-
-// One opened input of the job and what its opening made for its streams.
-struct TInputFile {
-    TInputFormatPtr context;
-    int64_t tsOffset_us = 0;
-    std::array<double, MAX_STREAMS> tsScale{}; // "itsscale" per stream, 0 = none
-    TFileIdentity identity;
-    // Decoder context of every stream, made from the stream's parameters when the input
-    // is opened (its time base is the inverse of the stream's frame rate).
-    std::array<TCodecContextPtr, MAX_STREAMS> codecs;
-    // Decoder chosen by name for each stream (none: the stream's default decoder).
-    std::array<const AVCodec*, MAX_STREAMS> decoders{};
-};
-
-// One output entry of the job: its muxer, the encoder contexts and set-up of its streams,
-// the muxer options for its header. In join mode every entry writes the first entry's
-// muxer, which only the first owns. Destroying an entry closes what it owns and removes
-// an output file that the entry created and left empty (a file that was there before stays).
-struct TOutputFile {
-    TOutputFormatPtr muxer;              // owned muxer, null for a join repeat
-    AVFormatContext* context = nullptr;  // the muxer this entry writes
-    std::string name;
-    bool created = false;                // this job created the file it writes
-    // The partial file written until the output is complete (platform/PartialFiles.h);
-    // empty when the output is written under its name (devices, pipes, other protocols)
-    // or has taken its name. An entry destroyed with a partial file removes it.
-    std::string partial;
-    TFileIdentity identity;              // of the file written (the partial one if any)
-    // Encoder context of every stream, opened by the transcode.
-    std::array<TCodecContextPtr, MAX_STREAMS> codecs;
-    std::array<TOutputStreamSetup, MAX_STREAMS> setup;
-    // Muxer options, handed over when the header is written.
-    TDictionary muxerOptions;
-
-    // The entry takes a muxer over and writes it.
-    void TakeMuxer(TOutputFormatPtr owned)
-    {
-        context = owned.get();
-        muxer = std::move(owned);
-    }
-
-    TOutputFile() = default;
-    TOutputFile(const TOutputFile&) = delete;
-    TOutputFile& operator=(const TOutputFile&) = delete;
-    ~TOutputFile();
-};
-
-// The engine object owns the job's parts: its options (TJobOptions, engine/options/),
-// its opened files with their streams, and, while the job runs, one transcode session
-// (engine/transcode/TranscodeSession.h). It answers the option keys that act on files.
-class TCustomFFmpeg : private TOptionFileActions {
+// The engine object owns the job's parts and hands its calls to them: the options
+// (TJobOptions, engine/options/JobOptions.h), the opened files with their streams
+// (TJobFiles, engine/setup/JobFiles.h), and, while the job runs, one transcode session
+// (engine/transcode/TranscodeSession.h). It keeps the job's lifecycle and callbacks.
+class TCustomFFmpeg {
 public:
     // maxFiles bounds the inputs and the outputs of one job: 1..512.
     explicit TCustomFFmpeg(int maxFiles);
@@ -169,7 +109,7 @@ public:
     // keeps it on the job's own thread. Call before StartConvert. The job's option state
     // (the "threads" key, which decides for codecs set up after it) is left alone.
     void SetCodecThreads(int count);
-    int CodecThreads() const { return codecThreads_; }
+    int CodecThreads() const { return files_.CodecThreads(); }
 
     // Callbacks, each with an opaque user pointer handed back on every call.
     void SetProgressCallback(TProgressCallback callback, void* user);
@@ -192,9 +132,9 @@ public:
     void ApplyGenericOptions(void* target, const void* optionSet, int mask);
     // Options for an encoder of the given kind that only its private table knows
     // (libx264's presets among them): a new dictionary for avcodec_open2, or nullptr.
+    AVDictionary* EncoderPrivateOptions(int kind, const AVCodec* encoder) const;
     // Adds the muxer's own options set for the job to the options its header is written with.
     void AddMuxerPrivateOptions(const AVOutputFormat* format, AVDictionary** options) const;
-    AVDictionary* EncoderPrivateOptions(int kind, const AVCodec* encoder) const;
 
     // File set-up. OpenInputFile returns success; OpenOutputFile the number of output
     // entries after the addition, or -1. The reason of a failure is in LastError, its
@@ -226,8 +166,8 @@ public:
     const std::string& ErrorMessage() const { return errorMessage_; }
     // What kind of failure ended the job (Failure when none says more).
     ErrorKind FailureKind() const { return errorKind_; }
-    const std::string& LastError() const { return lastError_; }
-    ErrorKind LastErrorKind() const { return lastErrorKind_; }
+    const std::string& LastError() const { return files_.LastError(); }
+    ErrorKind LastErrorKind() const { return files_.LastErrorKind(); }
     int InputFileCount() const { return nbInputFiles_; }
     // An opened input's container (null outside 0..InputFileCount-1); owned by the engine
     // and closed when the job ends.
@@ -256,29 +196,21 @@ protected:
     virtual void TranscodeMain();
     // Closes every codec the transcode still has open.
     virtual void ReleaseCodecs();
-
-    // Add one stream of a kind to an output from the current option state.
-    void NewVideoStream(AVFormatContext* output, int fileIndex);
-    void NewAudioStream(AVFormatContext* output, int fileIndex);
-    void NewSubtitleStream(AVFormatContext* output, int fileIndex);
+    // After the trailers: raises FFmpegException when an output or an input file did not
+    // stay what the job opened (TJobFiles::CheckFilesKept).
+    void CheckFilesKept() const { files_.CheckFilesKept(); }
 
     // Ends a job that could not start: log, remember the error, terminate.
     void FailJob(const std::string& message);
 
     const int maxFiles_;
     TJobOptions jobOptions_;
+    TJobFiles files_;
     TRunCounters counters_;
 
-    // Opened inputs and outputs of the job, MaxFiles entries each; the first
-    // InputFileCount / OutputFileCount are in use. Closing the job replaces them.
-    std::unique_ptr<TInputFile[]> inputFiles_;
-    int nbInputFiles_ = 0;
-    std::unique_ptr<TOutputFile[]> outputFiles_;
-    int nbOutputFiles_ = 0;
-    int codecThreads_ = 1; // last SetCodecThreads
-
-    // The options as the file set-up, the transcode session and the tests read them:
-    // views of jobOptions_'s fields (engine/options/JobOptions.h says what each holds).
+    // The parts as the transcode session and the tests read them: views of jobOptions_'s
+    // and files_'s fields (engine/options/JobOptions.h and engine/setup/JobFiles.h say
+    // what each holds).
     TOptionState& options_ = jobOptions_.state_;
     std::vector<TStreamMap>& streamMaps_ = jobOptions_.streamMaps_;
     std::vector<TMetaDataMap>& metaDataMaps_ = jobOptions_.metaDataMaps_;
@@ -287,69 +219,22 @@ protected:
     TFormatContextPtr& genericFormatOptions_ = jobOptions_.genericFormatOptions_;
     TScalerPtr& genericScalerOptions_ = jobOptions_.genericScalerOptions_;
     std::vector<std::string>& genericOptionNames_ = jobOptions_.genericOptionNames_;
+    std::unique_ptr<TInputFile[]>& inputFiles_ = files_.inputFiles_;
+    int& nbInputFiles_ = files_.nbInputFiles_;
+    std::unique_ptr<TOutputFile[]>& outputFiles_ = files_.outputFiles_;
+    int& nbOutputFiles_ = files_.nbOutputFiles_;
+    int64_t& totalDuration_us_ = files_.totalDuration_us_;
+    bool& joinMode_ = files_.joinMode_;
+    // The transcode's filter graph also leaves its error text here.
+    std::string& lastError_ = files_.lastError_;
 
-    int64_t totalDuration_us_ = -1;
-    bool joinMode_ = false;
     bool errorOccurred_ = false;
     std::string errorMessage_;
     ErrorKind errorKind_ = ErrorKind::Failure;
-    std::string lastError_;
-    ErrorKind lastErrorKind_ = ErrorKind::Failure;
-    void SetLastError(ErrorKind kind, std::string text)
-    {
-        lastErrorKind_ = kind;
-        lastError_ = std::move(text);
-    }
-
-    // Codec lookup by name: true with the codec (nullptr for an empty name), or false
-    // with the reason in LastError.
-    bool FindCodecByName(const std::string& name, AVMediaType kind, bool encoder, int strictness,
-                         const AVCodec*& codec);
-    // The encoder of a new stream: by name (raising with LastError when the lookup fails),
-    // else the container's default for the kind (guessedId tells which codec that is).
-    const AVCodec* ChooseEncoder(const AVFormatContext* output, AVMediaType kind,
-                                 const std::optional<std::string>& name, int kindIndex, AVCodecID& guessedId);
-    // What every new stream starts with: the encoder (unless copied), the stream and its
-    // encoder context, the kind's bitstream filters (moved out of the option state), the
-    // thread count and the codec tag.
-    struct TNewStream {
-        AVStream* stream = nullptr;
-        AVCodecContext* codec = nullptr;
-        TOutputStreamSetup* setup = nullptr;
-        const AVCodec* encoder = nullptr;
-        AVCodecID guessedId = AV_CODEC_ID_NONE;
-    };
-    TNewStream BeginStream(AVFormatContext* output, int fileIndex, AVMediaType kind, int kindIndex, bool streamCopy,
-                           std::optional<std::string>& codecName, std::vector<std::string>& bitstreamFilters,
-                           uint32_t codecTag);
-    // has video, audio, subtitle among the opened inputs (only the first when joining).
-    struct TInputKinds { bool video = false, audio = false, subtitle = false; };
-    TInputKinds CheckAudioVideoSubInputs(bool join) const;
-    void JoinSetUp(AVFormatContext* output);
-    // Before an output file is opened for writing: refuses a file that is one of the
-    // job's inputs, and an existing file unless "y" was given; for a local file (new, or
-    // a regular file to replace) creates the partial file to write instead (partial
-    // names it, created tells so). False with the reason in LastError.
-    bool GuardOutputFile(const std::string& fileName, bool& created, std::string& partial);
-    // At the end of a job: complete outputs (written to their trailers, stopped ones
-    // included) take their names, the partial files of incomplete ones are removed.
-    // Raises FFmpegException when a complete output cannot take its name.
-    void CommitOutputs(bool complete);
-    static TFileIdentity IdentifyFile(const std::string& fileName);
-    // After the trailers: raises FFmpegException when an output file was removed or
-    // replaced while it was written (the data went nowhere), or an input changed in place
-    // while it was read (the output holds a mix, or less than the source).
-    void CheckFilesKept() const;
 
 private:
     // The transcode reads the option state and the files, and reports through the callbacks.
     friend class TTranscodeSession;
-
-    // TOptionFileActions: the option keys that act on the files.
-    void ScaleNextInputStream(int stream, double scale) override;
-    void AddStreamToLastOutput(AVMediaType kind) override;
-    void SetTotalDuration_us(int64_t duration_us) override { totalDuration_us_ = duration_us; }
-    std::vector<int64_t> InputFrameRates_mHz() const override;
 
     std::atomic<bool> running_{false};
     std::atomic<bool> stopRequested_{false};

@@ -4,11 +4,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/Engine.h"
+#include "engine/setup/JobFiles.h"
 
 namespace qv {
 
-bool TCustomFFmpeg::FindCodecByName(const std::string& name, AVMediaType kind, bool encoder, int strictness,
+bool TJobFiles::FindCodecByName(const std::string& name, AVMediaType kind, bool encoder, int strictness,
                                     const AVCodec*& codec)
 {
     codec = nullptr;

@@ -15,7 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/Engine.h"
+#include "engine/setup/JobFiles.h"
 #include "platform/Exceptions.h"
 #include "platform/PartialFiles.h"
 #include "runtime/UnicodeProtocol.h"
@@ -53,7 +53,7 @@ bool SameFile(const std::string& a, const std::string& b)
 
 } // namespace
 
-TFileIdentity TCustomFFmpeg::IdentifyFile(const std::string& fileName)
+TFileIdentity TJobFiles::IdentifyFile(const std::string& fileName)
 {
     TFileIdentity identity;
     const std::string path = LocalFilePath(NameToLibraryURL(fileName));
@@ -68,7 +68,7 @@ TFileIdentity TCustomFFmpeg::IdentifyFile(const std::string& fileName)
     return identity;
 }
 
-void TCustomFFmpeg::CheckFilesKept() const
+void TJobFiles::CheckFilesKept() const
 {
     const int outputs = joinMode_ ? std::min(nbOutputFiles_, 1) : nbOutputFiles_;
     for (int i = 0; i < outputs; ++i) {
@@ -94,7 +94,7 @@ void TCustomFFmpeg::CheckFilesKept() const
     }
 }
 
-bool TCustomFFmpeg::WritesFile(const std::string& fileName) const
+bool TJobFiles::WritesFile(const std::string& fileName) const
 {
     const std::string path = LocalFilePath(NameToLibraryURL(fileName));
     if (path.empty())
@@ -107,7 +107,7 @@ bool TCustomFFmpeg::WritesFile(const std::string& fileName) const
     return false;
 }
 
-bool TCustomFFmpeg::GuardOutputFile(const std::string& fileName, bool& created, std::string& partial)
+bool TJobFiles::GuardOutputFile(const std::string& fileName, bool& created, std::string& partial)
 {
     created = false;
     partial.clear();
@@ -128,7 +128,7 @@ bool TCustomFFmpeg::GuardOutputFile(const std::string& fileName, bool& created, 
     if (::stat(path.c_str(), &info) == 0) {
         // Devices and pipes lose nothing by being written to; files and folders do.
         const bool keepsData = S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
-        if (keepsData && !options_.overwriteOutputs) {
+        if (keepsData && !options_.State().overwriteOutputs) {
             SetLastError(ErrorKind::OutputExists, "File '" + fileName + "' already exists; not overwriting it (use -y to allow)");
             return false;
         }
@@ -155,7 +155,7 @@ bool TCustomFFmpeg::GuardOutputFile(const std::string& fileName, bool& created, 
     return true;
 }
 
-void TCustomFFmpeg::CommitOutputs(bool complete)
+void TJobFiles::CommitOutputs(bool complete)
 {
     for (int i = 0; i < nbOutputFiles_; ++i) {
         TOutputFile& file = outputFiles_[i];
@@ -168,7 +168,7 @@ void TCustomFFmpeg::CommitOutputs(bool complete)
             ::unlink(partial.c_str());
             continue;
         }
-        const int failure = CommitPartialFile(partial, LocalFilePath(NameToLibraryURL(file.name)), options_.overwriteOutputs);
+        const int failure = CommitPartialFile(partial, LocalFilePath(NameToLibraryURL(file.name)), options_.State().overwriteOutputs);
         if (failure == 0)
             continue;
         // Nothing under the output's name is touched; the complete output stays where it is.

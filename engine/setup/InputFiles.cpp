@@ -1,9 +1,7 @@
 // Opening an input: the demuxer with the input-side options, the stream probe, the
 // start position, and the stream properties copied back into the option state.
-#include <algorithm>
 #include <cmath>
 #include <memory>
-#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,19 +11,18 @@ extern "C" {
 }
 
 #include "runtime/LibraryErrors.h"
-#include "engine/Engine.h"
+#include "engine/setup/JobFiles.h"
 #include "engine/transcode/Rotation.h"
 #include "platform/Exceptions.h"
-#include "platform/TextFormat.h"
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegLogger.h"
 #include "runtime/MediaIO.h"
 
 namespace qv {
 
-bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
+bool TJobFiles::OpenInputFile(const std::string& fileName)
 {
-    TOptionState& o = options_;
+    TOptionState& o = options_.State();
     const int fileIndex = nbInputFiles_;
     if (fileIndex >= maxFiles_) {
         SetLastError(ErrorKind::Failure, "Too many input files (at most " + std::to_string(maxFiles_) + ")");
@@ -69,16 +66,13 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
         av_dict_set_int(parameters.Out(), "channel", o.videoChannel, 0);
     if (o.videoStandard)
         av_dict_set(parameters.Out(), "standard", o.videoStandard->c_str(), 0);
-    if (genericFormatOptions_.get())
-        ApplyGenericOptions(input.get(), genericFormatOptions_.get(), gmInputFormat);
+    options_.ApplyFormatOptions(input.get(), gmInputFormat);
 
     // 3. Forced decoders.
     const AVCodec* videoDecoder = nullptr;
     const AVCodec* audioDecoder = nullptr;
     const AVCodec* subtitleDecoder = nullptr;
-    auto strictness = [this](int kind) {
-        return genericCodecOptions_[kind].get() ? genericCodecOptions_[kind]->strict_std_compliance : 0;
-    };
+    auto strictness = [this](int kind) { return options_.Strictness(kind); };
     if (!FindCodecByName(o.videoCodecName.value_or(""), AVMEDIA_TYPE_VIDEO, false, strictness(0), videoDecoder) ||
         !FindCodecByName(o.audioCodecName.value_or(""), AVMEDIA_TYPE_AUDIO, false, strictness(1), audioDecoder) ||
         !FindCodecByName(o.subtitleCodecName.value_or(""), AVMEDIA_TYPE_SUBTITLE, false, strictness(3),
@@ -138,7 +132,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
         o.optProgramId = 0;
     }
 
-    // 7. Looping over the input is done by the transcode loop (options_.loopInput).
+    // 7. Looping over the input is done by the transcode loop (options_.State().loopInput).
 
     // 8. Stream information, one probe or codec opening at a time in the process.
     {
@@ -146,7 +140,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
         const int result = avformat_find_stream_info(input.get(), nullptr);
         if (result < 0 && o.verbose >= 0) {
             SetLastError(ErrorKind::InputUnreadable, fileName + ": could not find codec parameters");
-            Logger().Log(this, llVerbose, lastError_);
+            Logger().Log(logSender_, llVerbose, lastError_);
             return false;
         }
     }
@@ -157,14 +151,14 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
         timestamp += input->start_time;
     if (o.startTime_us != 0) {
         if (av_seek_frame(input.get(), -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && o.verbose > 0)
-            Logger().LogFmt(this, llVerbose, "%s: could not seek to position %0.3f", fileName.c_str(),
+            Logger().LogFmt(logSender_, llVerbose, "%s: could not seek to position %0.3f", fileName.c_str(),
                             static_cast<double>(timestamp) / 1000000.0);
         o.startTime_us = 0;
     }
 
     // 10. Stream properties into the option state.
     if (input->nb_streams > MAX_STREAMS)
-        Logger().LogFmt(this, llWarning, "%s: only the first %d of %u streams are used", fileName.c_str(),
+        Logger().LogFmt(logSender_, llWarning, "%s: only the first %d of %u streams are used", fileName.c_str(),
                         MAX_STREAMS, input->nb_streams);
     auto& decoders = inputFiles_[fileIndex].codecs;
     auto& decodersByName = inputFiles_[fileIndex].decoders;
@@ -192,8 +186,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
 
         switch (par->codec_type) {
         case AVMEDIA_TYPE_VIDEO: {
-            if (genericCodecOptions_[0])
-                ApplyGenericOptions(dec, genericCodecOptions_[0].get(), gmDecodeVideo);
+            options_.ApplyCodecOptions(dec, 0, gmDecodeVideo);
             o.frameHeight = dec->height;
             o.frameWidth = dec->width;
             double aspect = stream->sample_aspect_ratio.num ? av_q2d(stream->sample_aspect_ratio)
@@ -227,7 +220,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
             }
             if (decoderRate.num > 0 && realRate.num > 0 && av_cmp_q(decoderRate, realRate) != 0 &&
                 o.verbose >= 0) {
-                Logger().LogFmt(this, llInfo,
+                Logger().LogFmt(logSender_, llInfo,
                                 "Seems stream %u codec frame rate differs from container frame rate: "
                                 "%2.2f (%d/%d) -> %2.2f (%d/%d)",
                                 i, av_q2d(decoderRate), decoderRate.num, decoderRate.den, av_q2d(realRate),
@@ -242,8 +235,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
             break;
         }
         case AVMEDIA_TYPE_AUDIO:
-            if (genericCodecOptions_[1])
-                ApplyGenericOptions(dec, genericCodecOptions_[1].get(), gmDecodeAudio);
+            options_.ApplyCodecOptions(dec, 1, gmDecodeAudio);
             o.audioChannelLayout =
                 dec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? dec->ch_layout.u.mask : 0;
             o.audioChannels = dec->ch_layout.nb_channels;
@@ -281,29 +273,6 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
     o.videoChannel = 0;
     freeCodecNames();
     return true;
-}
-
-void TCustomFFmpeg::ScaleNextInputStream(int stream, double scale)
-{
-    if (nbInputFiles_ >= maxFiles_)
-        throw FFmpegException(FormatText("Too many input files (at most %d)", maxFiles_), ErrorKind::InvalidOption);
-    inputFiles_[nbInputFiles_].tsScale[stream] = scale;
-}
-
-std::vector<int64_t> TCustomFFmpeg::InputFrameRates_mHz() const
-{
-    std::vector<int64_t> rates_mHz;
-    for (int file = 0; file < nbInputFiles_; ++file) {
-        const AVFormatContext* input = inputFiles_[file].context.get();
-        const unsigned streams = input ? std::min<unsigned>(input->nb_streams, MAX_STREAMS) : 0;
-        for (unsigned stream = 0; stream < streams; ++stream) {
-            const AVCodecContext* decoder = inputFiles_[file].codecs[stream].get();
-            if (decoder == nullptr || decoder->codec_type != AVMEDIA_TYPE_VIDEO || decoder->time_base.num == 0)
-                continue;
-            rates_mHz.push_back(std::llround(decoder->time_base.den * 1000.0 / decoder->time_base.num));
-        }
-    }
-    return rates_mHz;
 }
 
 } // namespace qv

@@ -11,7 +11,7 @@ extern "C" {
 }
 
 #include "runtime/LibraryErrors.h"
-#include "engine/Engine.h"
+#include "engine/setup/JobFiles.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 #include "runtime/MediaIO.h"
@@ -48,7 +48,7 @@ std::string IsoTime(int64_t seconds)
 
 } // namespace
 
-TCustomFFmpeg::TInputKinds TCustomFFmpeg::CheckAudioVideoSubInputs(bool join) const
+TJobFiles::TInputKinds TJobFiles::CheckAudioVideoSubInputs(bool join) const
 {
     TInputKinds kinds;
     const int files = join ? std::min(nbInputFiles_, 1) : nbInputFiles_;
@@ -69,9 +69,9 @@ TCustomFFmpeg::TInputKinds TCustomFFmpeg::CheckAudioVideoSubInputs(bool join) co
     return kinds;
 }
 
-int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
+int TJobFiles::OpenOutputFile(const std::string& fileName, bool join)
 {
-    TOptionState& o = options_;
+    TOptionState& o = options_.State();
     // 1.
     if (joinMode_) {
         SetLastError(ErrorKind::InvalidOption, "Cannot join more than one output file.");
@@ -145,12 +145,12 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
     // 6. The streams, video first.
     struct Step {
         bool wanted;
-        void (TCustomFFmpeg::*add)(AVFormatContext*, int);
+        void (TJobFiles::*add)(AVFormatContext*, int);
         const char* name;
     };
-    const Step steps[] = {{useVideo, &TCustomFFmpeg::NewVideoStream, "new_video_stream"},
-                          {useAudio, &TCustomFFmpeg::NewAudioStream, "new_audio_stream"},
-                          {useSubtitle, &TCustomFFmpeg::NewSubtitleStream, "new_subtitle_stream"}};
+    const Step steps[] = {{useVideo, &TJobFiles::NewVideoStream, "new_video_stream"},
+                          {useAudio, &TJobFiles::NewAudioStream, "new_audio_stream"},
+                          {useSubtitle, &TJobFiles::NewSubtitleStream, "new_subtitle_stream"}};
     for (const Step& step : steps) {
         if (!step.wanted)
             continue;
@@ -197,9 +197,8 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
     if (o.loopOutput >= 0 && MuxerHasOption(format, "loop"))
         av_dict_set_int(outputFiles_[fileIndex].muxerOptions.Out(), "loop", o.loopOutput, 0);
     output->flags |= AVFMT_FLAG_NONBLOCK;
-    if (genericFormatOptions_.get())
-        ApplyGenericOptions(output, genericFormatOptions_.get(), gmOutputFormat);
-    AddMuxerPrivateOptions(format, outputFiles_[fileIndex].muxerOptions.Out());
+    options_.ApplyFormatOptions(output, gmOutputFormat);
+    options_.AddMuxerPrivateOptions(format, outputFiles_[fileIndex].muxerOptions.Out());
     o.streamIdMap.fill(0);
 
     outputFiles_[fileIndex].TakeMuxer(std::move(muxer));
@@ -214,7 +213,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
     return nbOutputFiles_;
 }
 
-void TCustomFFmpeg::JoinSetUp(AVFormatContext* output)
+void TJobFiles::JoinSetUp(AVFormatContext* output)
 {
     int64_t sum_us = 0;
     for (int i = 0; i < nbInputFiles_; ++i) {

@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-#include "engine/Engine.h"
+#include "engine/setup/JobFiles.h"
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 
@@ -137,15 +137,14 @@ static AVCodecContext* CreateStream(AVFormatContext* output, const std::array<in
     return codec;
 }
 
-const AVCodec* TCustomFFmpeg::ChooseEncoder(const AVFormatContext* output, AVMediaType kind,
+const AVCodec* TJobFiles::ChooseEncoder(const AVFormatContext* output, AVMediaType kind,
                                             const std::optional<std::string>& name, int kindIndex,
                                             AVCodecID& guessedId)
 {
     guessedId = AV_CODEC_ID_NONE;
     if (name) {
-        const AVCodecContext* set = genericCodecOptions_[kindIndex].get();
         const AVCodec* encoder = nullptr;
-        if (!FindCodecByName(*name, kind, true, set ? set->strict_std_compliance : 0, encoder))
+        if (!FindCodecByName(*name, kind, true, options_.Strictness(kindIndex), encoder))
             throw FFmpegException(lastError_, ErrorKind::NoEncoder);
         return encoder;
     }
@@ -154,7 +153,7 @@ const AVCodec* TCustomFFmpeg::ChooseEncoder(const AVFormatContext* output, AVMed
     return avcodec_find_encoder(guessedId);
 }
 
-TCustomFFmpeg::TNewStream TCustomFFmpeg::BeginStream(AVFormatContext* output, int fileIndex, AVMediaType kind,
+TJobFiles::TNewStream TJobFiles::BeginStream(AVFormatContext* output, int fileIndex, AVMediaType kind,
                                                      int kindIndex, bool streamCopy,
                                                      std::optional<std::string>& codecName,
                                                      std::vector<std::string>& bitstreamFilters, uint32_t codecTag)
@@ -162,13 +161,13 @@ TCustomFFmpeg::TNewStream TCustomFFmpeg::BeginStream(AVFormatContext* output, in
     TNewStream made;
     if (!streamCopy)
         made.encoder = ChooseEncoder(output, kind, codecName, kindIndex, made.guessedId);
-    made.codec = CreateStream(output, options_.streamIdMap, codecName, kind, made.stream, made.encoder);
+    made.codec = CreateStream(output, options_.State().streamIdMap, codecName, kind, made.stream, made.encoder);
     // The output entry owns the encoder context from here on.
     outputFiles_[fileIndex].codecs[made.stream->index].reset(made.codec);
     made.setup = &outputFiles_[fileIndex].setup[made.stream->index];
     made.setup->bitstreamFilters = std::move(bitstreamFilters);
     bitstreamFilters.clear();
-    made.codec->thread_count = options_.threadCount;
+    made.codec->thread_count = options_.State().threadCount;
     if (codecTag)
         made.codec->codec_tag = codecTag;
     if (streamCopy) {
@@ -182,9 +181,9 @@ TCustomFFmpeg::TNewStream TCustomFFmpeg::BeginStream(AVFormatContext* output, in
     return made;
 }
 
-void TCustomFFmpeg::NewVideoStream(AVFormatContext* output, int fileIndex)
+void TJobFiles::NewVideoStream(AVFormatContext* output, int fileIndex)
 {
-    TOptionState& o = options_;
+    TOptionState& o = options_.State();
     const TNewStream made = BeginStream(output, fileIndex, AVMEDIA_TYPE_VIDEO, 0, o.videoStreamCopy, o.videoCodecName,
                                         o.videoBitstreamFilters, o.videoCodecTag);
     AVStream* stream = made.stream;
@@ -193,13 +192,11 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* output, int fileIndex)
     const AVCodec* encoder = made.encoder;
     if ((o.videoGlobalHeader & 1) || (o.videoGlobalHeader == 0 && (output->oformat->flags & AVFMT_GLOBALHEADER))) {
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (genericCodecOptions_[0])
-            genericCodecOptions_[0]->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        options_.AddCodecFlags(0, AV_CODEC_FLAG_GLOBAL_HEADER, 0);
     }
     if (o.videoGlobalHeader & 2) {
         codec->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
-        if (genericCodecOptions_[0])
-            genericCodecOptions_[0]->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+        options_.AddCodecFlags(0, 0, AV_CODEC_FLAG2_LOCAL_HEADER);
     }
 
     if (o.videoStreamCopy) {
@@ -207,8 +204,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* output, int fileIndex)
         stream->sample_aspect_ratio = codec->sample_aspect_ratio;
     } else {
         AVRational rate = o.frameRate.num != 0 ? o.frameRate : AVRational{25, 1};
-        if (genericCodecOptions_[0])
-            ApplyGenericOptions(codec, genericCodecOptions_[0].get(), gmEncodeVideo);
+        options_.ApplyCodecOptions(codec, 0, gmEncodeVideo);
         if (encoder && encoder->supported_framerates && !o.forceFps)
             rate = encoder->supported_framerates[av_find_nearest_q_idx(rate, encoder->supported_framerates)];
         codec->time_base = AVRational{rate.den, rate.num};
@@ -255,9 +251,9 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* output, int fileIndex)
     o.framePixFmt = AV_PIX_FMT_NONE;
 }
 
-void TCustomFFmpeg::NewAudioStream(AVFormatContext* output, int fileIndex)
+void TJobFiles::NewAudioStream(AVFormatContext* output, int fileIndex)
 {
-    TOptionState& o = options_;
+    TOptionState& o = options_.State();
     const TNewStream made = BeginStream(output, fileIndex, AVMEDIA_TYPE_AUDIO, 1, o.audioStreamCopy, o.audioCodecName,
                                         o.audioBitstreamFilters, o.audioCodecTag);
     AVStream* stream = made.stream;
@@ -266,16 +262,14 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* output, int fileIndex)
     const AVCodec* encoder = made.encoder;
     if (output->oformat->flags & AVFMT_GLOBALHEADER) {
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (genericCodecOptions_[1])
-            genericCodecOptions_[1]->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        options_.AddCodecFlags(1, AV_CODEC_FLAG_GLOBAL_HEADER, 0);
     }
 
     if (o.audioStreamCopy) {
         av_channel_layout_default(&codec->ch_layout, o.audioChannels);
         codec->sample_rate = o.audioSampleRate;
     } else {
-        if (genericCodecOptions_[1])
-            ApplyGenericOptions(codec, genericCodecOptions_[1].get(), gmEncodeAudio);
+        options_.ApplyCodecOptions(codec, 1, gmEncodeAudio);
         if (o.audioQScale > NO_AUDIO_QSCALE) {
             codec->flags |= AV_CODEC_FLAG_QSCALE;
             setup.quality = QP_TO_LAMBDA * o.audioQScale;
@@ -295,7 +289,7 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* output, int fileIndex)
         codec->sample_fmt = o.audioSampleFmt;
         codec->sample_rate = o.audioSampleRate;
         ChooseSampleFormat(codec, encoder);
-        ChooseSampleRate(codec, encoder, this);
+        ChooseSampleRate(codec, encoder, logSender_);
     }
 
     codec->time_base = AVRational{1, o.audioSampleRate > 0 ? o.audioSampleRate : 1};
@@ -308,16 +302,16 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* output, int fileIndex)
     o.audioStreamCopy = false;
 }
 
-void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* output, int fileIndex)
+void TJobFiles::NewSubtitleStream(AVFormatContext* output, int fileIndex)
 {
-    TOptionState& o = options_;
+    TOptionState& o = options_.State();
     // Without a name the container's default subtitle encoder is used, as for the other
     // kinds (a file with subtitles would otherwise fail for want of an encoder).
     const TNewStream made = BeginStream(output, fileIndex, AVMEDIA_TYPE_SUBTITLE, 3, o.subtitleStreamCopy,
                                         o.subtitleCodecName, o.subtitleBitstreamFilters, o.subtitleCodecTag);
     AVStream* stream = made.stream;
-    if (!o.subtitleStreamCopy && genericCodecOptions_[3])
-        ApplyGenericOptions(made.codec, genericCodecOptions_[3].get(), gmSubtitle);
+    if (!o.subtitleStreamCopy)
+        options_.ApplyCodecOptions(made.codec, 3, gmSubtitle);
 
     if (!o.subtitleLanguage.empty()) {
         av_dict_set(&stream->metadata, "language", o.subtitleLanguage.c_str(), 0);
@@ -326,20 +320,6 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* output, int fileIndex)
     o.subtitleDisable = false;
     o.subtitleCodecName.reset();
     o.subtitleStreamCopy = false;
-}
-
-void TCustomFFmpeg::AddStreamToLastOutput(AVMediaType kind)
-{
-    if (nbOutputFiles_ == 0)
-        throw FFmpegException("At least one output file must be specified", ErrorKind::InvalidOption);
-    const int file = nbOutputFiles_ - 1;
-    AVFormatContext* output = outputFiles_[file].context;
-    if (kind == AVMEDIA_TYPE_VIDEO)
-        NewVideoStream(output, file);
-    else if (kind == AVMEDIA_TYPE_AUDIO)
-        NewAudioStream(output, file);
-    else
-        NewSubtitleStream(output, file);
 }
 
 } // namespace qv
