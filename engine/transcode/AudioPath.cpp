@@ -87,6 +87,26 @@ void ScaleFloats(uint8_t* data, size_t count, int volume)
 void TTranscodeSession::SetUpAudioEncoding(TTranscodeRun&, TInputStream& ist, TOutputStream& ost)
 {
     AVCodecContext* enc = ost.enc;
+    // An encoder that takes only some channel layouts (MP3 and MP2: mono or stereo) gets
+    // the closest one to the source's, when no other count was asked for ("ac"); the
+    // converter mixes the decoded channels down or up to it.
+    const AVCodec* encoder =
+        ost.setup && ost.setup->encoderByName ? ost.setup->encoderByName : avcodec_find_encoder(enc->codec_id);
+    if (encoder && encoder->ch_layouts && enc->ch_layout.nb_channels == ist.dec->ch_layout.nb_channels) {
+        std::vector<int> offered;
+        for (const AVChannelLayout* layout = encoder->ch_layouts; layout->nb_channels != 0; ++layout)
+            offered.push_back(layout->nb_channels);
+        const int chosen = ChooseChannelCount(enc->ch_layout.nb_channels, offered);
+        if (chosen != enc->ch_layout.nb_channels) {
+            for (const AVChannelLayout* layout = encoder->ch_layouts; layout->nb_channels != 0; ++layout) {
+                if (layout->nb_channels == chosen) {
+                    av_channel_layout_uninit(&enc->ch_layout);
+                    av_channel_layout_copy(&enc->ch_layout, layout);
+                    break;
+                }
+            }
+        }
+    }
     // The FIFO holds samples in the encoder's format; a format still unknown here is
     // settled when the encoder opens, and the FIFO is then made with the first block.
     if (enc->sample_fmt != AV_SAMPLE_FMT_NONE && enc->ch_layout.nb_channels > 0) {

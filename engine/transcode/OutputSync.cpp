@@ -95,6 +95,22 @@ TFrameRate FitVideoRate(TFrameRate rate, TRateLimit limit)
     return rate;
 }
 
+int ChooseChannelCount(int wanted, const std::vector<int>& offered)
+{
+    int below = 0, above = 0;
+    for (int count : offered) {
+        if (count == wanted)
+            return wanted;
+        if (count < wanted)
+            below = std::max(below, count);
+        else if (above == 0 || count < above)
+            above = count;
+    }
+    if (below > 0)
+        return below;
+    return above > 0 ? above : wanted;
+}
+
 TCropBands ScaleCropBands(const TCropBands& initial, int initialWidth, int initialHeight, int width, int height)
 {
     TCropBands bands;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace qv {
 
@@ -68,6 +69,13 @@ enum class TRateLimit {
 // The rate brought within the limit: the closest fraction with terms up to 65535, or the
 // nearest whole rate (at least 1). A rate within the limit is returned as it is.
 TFrameRate FitVideoRate(TFrameRate rate, TRateLimit limit);
+
+// ---- channels an encoder takes ------------------------------------------------------
+
+// The channel count taken from an encoder's list: the one asked for when offered, else
+// the most below it, else the fewest above it (5.1 becomes stereo for MP3 and MP2).
+// An empty list takes any count.
+int ChooseChannelCount(int wanted, const std::vector<int>& offered);
 
 // ---- crop bands across a frame size change -----------------------------------------
 

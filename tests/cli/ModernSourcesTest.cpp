@@ -71,8 +71,12 @@ TEST(CliModernSources, SurroundSoundBecomesStereo)
             EXPECT_EQ(test::DecodeErrors(output), "");
         }
     }
-    // A plain job without "ac" keeps the encoder's own refusal.
+    // A plain job without "ac" gets the layout closest to the source's among those the
+    // encoder takes (stereo for MP3), as the ffmpeg program does; the DVD and SVCD
+    // targets, whose MP3 encoder is given no channel count, convert 5.1 sources so.
     const auto plain = test::Run({test::CliPath(), "-i", test::Fixture("surround71.wav"), "-acodec", "libmp3lame",
                                   dir + "/plain.mp3"});
-    EXPECT_EQ(plain.exitCode, 1);
+    ASSERT_EQ(plain.exitCode, 0) << plain.errors;
+    EXPECT_EQ(StreamValue(dir + "/plain.mp3", "a:0", "channels"), "2");
+    EXPECT_EQ(test::DecodeErrors(dir + "/plain.mp3"), "");
 }

@@ -163,6 +163,26 @@ TEST(VideoRate, BroughtWithinWhatTheEncoderOrContainerExpresses)
     EXPECT_NEAR(static_cast<double>(cut.num) / cut.den, 120000.0 / 1001, 1e-5);
 }
 
+TEST(ChannelCount, TheEncodersOwnOrTheClosest)
+{
+    const struct {
+        const char* name;
+        int wanted;
+        std::vector<int> offered;
+        int chosen;
+    } cases[] = {
+        {"5.1 to an MP3 encoder is stereo", 6, {1, 2}, 2},
+        {"stereo is taken as it is", 2, {1, 2}, 2},
+        {"more channels than asked only when none is fewer", 1, {2, 6}, 2},
+        {"the most below", 8, {1, 2, 6}, 6},
+        {"any count without a list", 6, {}, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ChooseChannelCount(c.wanted, c.offered), c.chosen);
+    }
+}
+
 TEST(CropBands, CarriedOverProportionallyAndEven)
 {
     const TCropBands initial{20, 10, 16, 8};
