@@ -61,6 +61,8 @@ TDialogSetup SetUpDialog(int targetCode, const std::string& outputFolder, TPendi
     setup.targetCode = targetCode;
     job.JobFormat.clear();
     job.JobTvNorm.clear();
+    const TChooserTab& devices = ChooserTabs()[1];
+    job.JobEvenPicture = targetCode >= devices.base && targetCode < devices.base + devices.count;
     if (const TTarget* target = FindTarget(targetCode)) {
         job.OutputFile = JoinPath(outputFolder, WithoutExtension(FileNamePart(job.SourceFile)) + target->extension);
         job.TargetExt = target->extensionMarker;

@@ -35,6 +35,8 @@ struct TPendingJob {
     int32_t JobVideoBitRate = -1; // bit/s; -1000: not set
     int32_t JobAudioBitRate = -1; // bit/s; -1000 and -2000: not set
     bool JobAudioOnly = false;
+    // A phone, tablet or TV target: its decoders take even picture sizes only.
+    bool JobEvenPicture = false;
     bool ClipSelected = false;
     int64_t ClipStart = -1;  // ms
     int64_t ClipLength = -1; // ms

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 extern "C" {
@@ -63,10 +64,18 @@ TOutputOptions BuildOutputOptions(const TPendingJob& job, const std::string& out
     if (sized && !job.JobAudioOnly && job.JobDiscTarget.empty()) {
         const std::string encoder = EffectiveVideoEncoder(job, outputName);
         const int givenWidth = width, givenHeight = height;
-        if (FitFrameSize(encoder, width, height)) {
+        std::string takenBy;
+        if (FitFrameSize(encoder, width, height))
+            takenBy = encoder;
+        if (job.JobEvenPicture && (width % 2 != 0 || height % 2 != 0)) {
+            width = std::max(2, width / 2 * 2);
+            height = std::max(2, height / 2 * 2);
+            takenBy = "the target's devices";
+        }
+        if (!takenBy.empty()) {
             output.FrameSize = std::to_string(width) + "x" + std::to_string(height);
             note = "frame size " + std::to_string(givenWidth) + "x" + std::to_string(givenHeight) +
-                   " is not taken by " + encoder + ": using " + output.FrameSize;
+                   " is not taken by " + takenBy + ": using " + output.FrameSize;
         }
     }
 

@@ -96,4 +96,23 @@ TEST(JobRecords, DiscProfilesAndFrameSizes)
     note.clear();
     EXPECT_EQ(BuildOutputOptions(keep, "/out/odd.mkv", {720, 406}, note).FrameSize, "");
     EXPECT_TRUE(note.empty());
+
+    // Phone, tablet and TV targets write even sizes whatever their encoder takes; a
+    // computer target with an encoder that takes odd sizes keeps them.
+    const struct {
+        int code;
+        TSourcePicture source;
+        const char* size; // "" kept
+    } kSizes[] = {
+        {100, {720, 405}, "720x404"}, {103, {720, 405}, "720x404"}, {107, {641, 481}, "640x480"},
+        {109, {720, 405}, "720x404"}, {107, {640, 480}, ""},        {1, {721, 405}, ""},
+    };
+    for (const auto& c : kSizes) {
+        SCOPED_TRACE(c.code);
+        TPendingJob job = JobFor(c.code, "/in/clip.avi");
+        job.JobFrameSize.clear(); // the source's own size
+        note.clear();
+        EXPECT_EQ(BuildOutputOptions(job, job.OutputFile, c.source, note).FrameSize, c.size);
+        EXPECT_EQ(note.empty(), std::string(c.size).empty()) << note;
+    }
 }
