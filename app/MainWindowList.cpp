@@ -159,13 +159,10 @@ bool TMainWindow::ProbeSource(const std::string& source, TSourceSummary& summary
         LogMessage("***文件打开失败 " + probe.LastError());
         return false;
     }
+    const TSourcePicture picture = SourcePictureOf(probe);
     summary = TSourceSummary();
-    if (probe.VideoStreamCount() > 0) {
-        TVideoStreamInfo video;
-        probe.GetVideoStreamInfo(probe.FirstVideoStream(), video);
-        summary.width = video.Width;
-        summary.height = video.Height;
-    }
+    summary.width = picture.width;
+    summary.height = picture.height;
     summary.audioStreams = probe.AudioStreamCount();
     return true;
 }

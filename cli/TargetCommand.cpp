@@ -105,13 +105,7 @@ int RunTargetCommand(const std::vector<std::string>& arguments)
             }
             TFileStreamInfo fileInfo;
             probe.GetFileStreamInfo(fileInfo);
-            app::TSourcePicture picture;
-            if (probe.VideoStreamCount() > 0) {
-                TVideoStreamInfo video;
-                probe.GetVideoStreamInfo(probe.FirstVideoStream(), video);
-                picture.width = video.Width;
-                picture.height = video.Height;
-            }
+            const app::TSourcePicture picture = app::SourcePictureOf(probe);
             const app::TDialogSetup setup = app::SetUpDialog(code, folder, job);
             const app::TConfirmResult confirmed =
                 app::ConfirmChoices(app::PreselectedChoices(setup), setup, fileInfo.Duration >= 0 ? fileInfo.Duration / 1000000 : -1,

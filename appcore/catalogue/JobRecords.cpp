@@ -12,6 +12,18 @@ extern "C" {
 
 namespace qv::app {
 
+TSourcePicture SourcePictureOf(TCustomAVProbe& probe)
+{
+    TSourcePicture picture;
+    if (probe.VideoStreamCount() > 0) {
+        TVideoStreamInfo video;
+        probe.GetVideoStreamInfo(probe.FirstVideoStream(), video);
+        picture.width = video.Width;
+        picture.height = video.Height;
+    }
+    return picture;
+}
+
 TInputOptions BuildInputOptions(const TPendingJob& job)
 {
     TInputOptions input;

@@ -9,6 +9,7 @@
 
 #include "appcore/catalogue/JobMapping.h"
 #include "component/Converter.h"
+#include "probe/AVProbe.h"
 
 namespace qv::app {
 
@@ -17,6 +18,8 @@ struct TSourcePicture {
     int width = 0;
     int height = 0;
 };
+// The picture size of a loaded probe's first video stream; 0 × 0 without video.
+TSourcePicture SourcePictureOf(TCustomAVProbe& probe);
 
 // The input record: the source, "mpeg" forced for a ".dat" file, the window's start.
 TInputOptions BuildInputOptions(const TPendingJob& job);

@@ -101,13 +101,7 @@ int main(int argc, char** argv)
     }
     TFileStreamInfo fileInfo;
     probe.GetFileStreamInfo(fileInfo);
-    app::TSourcePicture picture;
-    if (probe.VideoStreamCount() > 0) {
-        TVideoStreamInfo video;
-        probe.GetVideoStreamInfo(probe.FirstVideoStream(), video);
-        picture.width = video.Width;
-        picture.height = video.Height;
-    }
+    const app::TSourcePicture picture = app::SourcePictureOf(probe);
     const std::string folder = ".";
     app::TPendingJob job;
     job.SourceFile = source;
