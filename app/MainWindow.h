@@ -25,11 +25,13 @@
 
 #include "app/AppContext.h"
 #include "appcore/list/JobList.h"
+#include "appcore/list/SourceSurvey.h"
 #include "appcore/snapshot/Snapshot.h"
 #include "component/Converter.h"
 #include "player/FFPlay.h"
 
 class QComboBox;
+class QEventLoop;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -93,18 +95,14 @@ public:
     // "添加文件夹": a folder chosen, and its media files (subfolders included) added as a
     // dropped folder's are.
     void AddFolder();
-    // What an add needs to know of a source, read once by the probe: its picture size
-    // and whether it has sound.
-    struct TSourceSummary {
-        int width = 0, height = 0; // 0: no picture
-        int audioStreams = 0;
-    };
     // Adds one source with the pending job as the dialog left it; the source is probed
-    // here unless its summary is given. With unadded given, a source that cannot be added
-    // is noted there ("name（reason）") instead of shown. A source without sound is refused
-    // for a sound-only target.
+    // here unless its summary is given. A source without sound is refused for a
+    // sound-only target. Alone (single), the source's row is selected and every refusal
+    // is shown at once; in a pass of several files (pass given) what cannot be added is
+    // noted in the pass ("name（reason）") and shown once at its end.
     enum class TAddOutcome { aoAdded, aoProbeFailed, aoNoSound, aoTaskRefused, aoOutputRefused, aoListFull };
-    TAddOutcome AddSource(const std::string& source, bool single, QStringList* unadded = nullptr,
+    struct TAddPass;
+    TAddOutcome AddSource(const std::string& source, bool single, TAddPass* pass = nullptr,
                           const TSourceSummary* known = nullptr);
 
     // ---- the list ----
@@ -221,8 +219,15 @@ private:
     void ShowRowMenu(const QPoint& at);
     void LogMessage(const std::string& text); // an empty line, the text, an empty line
     bool LibrariesReady();
-    // Probes a source for an add; false (logged) when the libraries cannot read it.
-    bool ProbeSource(const std::string& source, TSourceSummary& summary);
+    // Reads what an add needs of each file on worker threads, the window drawing on
+    // meanwhile with the count read in the status bar; false (nothing read) when the
+    // window was closed meanwhile.
+    bool ReadSources(const std::vector<std::string>& files, std::vector<TSourceSummary>& summaries);
+    // The engine's own check of a new row's records, as a start builds its task: aoAdded
+    // when it takes them; aoTaskRefused (the source) or aoOutputRefused, with the reason
+    // (logged) and the refusal's kind.
+    TAddOutcome EngineCheck(const TInputOptions& input, const TOutputOptions& output, std::string& reason,
+                            TConverterError& refusal);
     void ShowUnadded(const QStringList& unadded);
     void AddHandedFilesWhenFree();
     // Files and folders walked for media files and added; noFiles says that none was found.
@@ -291,6 +296,9 @@ private:
     std::vector<TTaskPace> pace_; // by task index
 
     std::vector<std::string> handedFiles_; // handed over by a second start, not added yet
+    // The sources of an add being read (ReadSources): its wait, which a close ends.
+    QEventLoop* readingLoop_ = nullptr;
+    bool readingCancelled_ = false;
     // The list's save file: an edit asks for a save, written once the event loop turns.
     bool listSavePending_ = false;
     bool listClosed_ = false; // closed normally: nothing to offer at the next start

@@ -13,6 +13,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -70,6 +72,18 @@ constexpr int kUnaddedShown = 20;
 constexpr int kHandedRetry_ms = 500;
 
 } // namespace
+
+struct TMainWindow::TAddPass {
+    QStringList unadded;        // "name（reason）", shown once at the end
+    bool engineChecked = false; // the engine took the pass's options
+    int added = 0;
+    TPartialFileIndex partials; // the output folder's names being written, listed once
+
+    TNameTest NameTaken()
+    {
+        return [this](const std::string& name) { return FileExists(name) || partials.Exists(name); };
+    }
+};
 
 QString ReasonText(ErrorKind kind, ErrorKind unspecific)
 {
@@ -139,8 +153,9 @@ void TMainWindow::AddOneFile()
         return;
     }
     // A file the libraries cannot read is refused before any choice is made for it.
-    TSourceSummary summary;
-    if (!ProbeSource(source, summary)) {
+    const TSourceSummary summary = SurveySource(source);
+    if (!summary.readable) {
+        LogMessage("***文件打开失败 " + summary.error);
         context_.information(this, QStringLiteral("无法识别的音频或视频文件！") + QString::fromStdString(source),
                              QStringLiteral("提示"));
         return;
@@ -152,19 +167,60 @@ void TMainWindow::AddOneFile()
     AddSource(source, true, nullptr, &summary);
 }
 
-bool TMainWindow::ProbeSource(const std::string& source, TSourceSummary& summary)
+bool TMainWindow::ReadSources(const std::vector<std::string>& files, std::vector<TSourceSummary>& summaries)
 {
-    TAVProbe& probe = converter_->Probe();
-    if (!probe.LoadFile(source)) {
-        LogMessage("***文件打开失败 " + probe.LastError());
-        return false;
+    // The add menu and drops are off meanwhile; the list stays as it is.
+    const bool addOn = addTool_->isEnabled(), startOn = startTool_->isEnabled(), clearOn = clearTool_->isEnabled();
+    addTool_->setEnabled(false);
+    startTool_->setEnabled(false);
+    clearTool_->setEnabled(false);
+    QEventLoop loop;
+    readingLoop_ = &loop;
+    readingCancelled_ = false;
+    {
+        TSourceSurvey survey(files, std::max(1, QThread::idealThreadCount()), [&loop] {
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        QTimer count;
+        connect(&count, &QTimer::timeout, this, [&] {
+            statusBar_->showMessage(QStringLiteral("正在读取文件：%1 / %2").arg(survey.Done()).arg(survey.Count()));
+        });
+        count.start(100);
+        loop.exec();
+        readingLoop_ = nullptr;
+        if (!readingCancelled_) {
+            summaries.clear();
+            for (int index = 0; index < survey.Count(); ++index)
+                summaries.push_back(survey.Summary(index));
+        }
     }
-    const TSourcePicture picture = SourcePictureOf(probe);
-    summary = TSourceSummary();
-    summary.width = picture.width;
-    summary.height = picture.height;
-    summary.audioStreams = probe.AudioStreamCount();
-    return true;
+    statusBar_->clearMessage();
+    addTool_->setEnabled(addOn);
+    startTool_->setEnabled(startOn);
+    clearTool_->setEnabled(clearOn);
+    return !readingCancelled_;
+}
+
+TMainWindow::TAddOutcome TMainWindow::EngineCheck(const TInputOptions& input, const TOutputOptions& output,
+                                                  std::string& reason, TConverterError& refusal)
+{
+    TInputOptions givenInput = input;
+    const int task = converter_->AddTask(input.FileName, &givenInput);
+    if (task < 0) {
+        reason = converter_->LastErrorMessage();
+        refusal = converter_->LastError();
+        LogMessage("***打开文件失败: " + reason);
+        return TAddOutcome::aoTaskRefused;
+    }
+    TOutputOptions given = output;
+    const bool taken = converter_->SetOutputFile(task, output.FileName, &given);
+    reason = taken ? std::string() : converter_->LastErrorMessage();
+    refusal = converter_->LastError();
+    converter_->RemoveTask(task);
+    if (taken)
+        return TAddOutcome::aoAdded;
+    LogMessage("***不能进行正常转换: " + reason);
+    return TAddOutcome::aoOutputRefused;
 }
 
 void TMainWindow::AddSeveralFiles()
@@ -179,20 +235,28 @@ void TMainWindow::AddFiles(const std::vector<std::string>& given)
     if (given.empty() || !LibrariesReady())
         return;
     // Pipes, sockets and files the libraries cannot read are set aside before the options
-    // dialog looks at the last file; each file is probed once, here.
-    QStringList unadded;
+    // dialog looks at the last file; each file is read once, here.
+    TAddPass pass;
+    std::vector<std::string> candidates;
+    for (const std::string& file : given) {
+        if (const QString refusal = RefusalBeforeOpening(file); !refusal.isEmpty())
+            pass.unadded << Unadded(file, refusal);
+        else
+            candidates.push_back(file);
+    }
+    std::vector<TSourceSummary> read;
+    if (!ReadSources(candidates, read))
+        return; // the window was closed meanwhile
     std::vector<std::string> files;
     std::vector<TSourceSummary> summaries;
-    for (const std::string& file : given) {
-        TSourceSummary summary;
-        if (const QString refusal = RefusalBeforeOpening(file); !refusal.isEmpty()) {
-            unadded << Unadded(file, refusal);
-        } else if (!ProbeSource(file, summary)) {
-            unadded << Unadded(file, QStringLiteral("无法识别的音频或视频文件"));
-        } else {
-            files.push_back(file);
-            summaries.push_back(summary);
+    for (size_t index = 0; index < candidates.size(); ++index) {
+        if (!read[index].readable) {
+            LogMessage("***文件打开失败 " + read[index].error);
+            pass.unadded << Unadded(candidates[index], QStringLiteral("无法识别的音频或视频文件"));
+            continue;
         }
+        files.push_back(candidates[index]);
+        summaries.push_back(read[index]);
     }
     if (!files.empty()) {
         context_.PendingJob.Reset();
@@ -210,19 +274,23 @@ void TMainWindow::AddFiles(const std::vector<std::string>& given)
     for (size_t index = 0; index < files.size(); ++index) {
         if (!FileExists(files[index]))
             break;
-        const TAddOutcome outcome = AddSource(files[index], false, &unadded, &summaries[index]);
+        const TAddOutcome outcome = AddSource(files[index], false, &pass, &summaries[index]);
         if (outcome == TAddOutcome::aoTaskRefused || outcome == TAddOutcome::aoListFull)
             break;
     }
     suppressPreview_ = false;
-    Renumber();
+    if (pass.added > 0) {
+        LogMessage("装入成功: " + std::to_string(pass.added) + "个文件.");
+        UpdateListControls();
+        ScheduleListSave();
+    }
     if (fileList_->topLevelItemCount() > 0) {
         SelectRow(fileList_->topLevelItemCount() - 1);
         fileList_->setFocus();
         if (fileList_->topLevelItemCount() > rowsBefore)
             RowSelected();
     }
-    ShowUnadded(unadded);
+    ShowUnadded(pass.unadded);
 }
 
 void TMainWindow::TakeHandedFiles(const std::vector<std::string>& files)
@@ -240,7 +308,7 @@ void TMainWindow::AddHandedFilesWhenFree()
     if (handedFiles_.empty())
         return;
     // Not in the middle of a batch or of another add: later.
-    if (batchRunning_ || QApplication::activeModalWidget() != nullptr) {
+    if (batchRunning_ || readingLoop_ != nullptr || QApplication::activeModalWidget() != nullptr) {
         if (batchRunning_)
             statusBar_->showMessage(QStringLiteral("转换结束后将添加%1个文件").arg(handedFiles_.size()));
         QTimer::singleShot(kHandedRetry_ms, this, [this] { AddHandedFilesWhenFree(); });
@@ -311,11 +379,18 @@ void TMainWindow::ShowUnadded(const QStringList& unadded)
                          QStringLiteral("提示"));
 }
 
-TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool single, QStringList* unadded,
+TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool single, TAddPass* pass,
                                                 const TSourceSummary* known)
 {
     if (!LibrariesReady())
         return TAddOutcome::aoTaskRefused;
+    // Alone, a refusal is shown at once; in a pass, it is listed at the pass's end.
+    auto refuse = [&](const QString& reason, const QString& alone) {
+        if (pass != nullptr)
+            pass->unadded << Unadded(source, reason);
+        else
+            context_.information(this, alone, QStringLiteral("提示"));
+    };
     TPendingJob& job = context_.PendingJob;
     job.SourceFile = source;
     if (jobs_.Full()) {
@@ -326,62 +401,50 @@ TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool 
     TInputOptions input = BuildInputOptions(job);
 
     if (const QString refusal = RefusalBeforeOpening(source); !refusal.isEmpty()) {
-        if (unadded)
-            *unadded << Unadded(source, refusal);
-        else
-            ShowUnadded({Unadded(source, refusal)});
+        refuse(refusal, Unadded(source, refusal));
         return TAddOutcome::aoProbeFailed;
     }
-    TSourceSummary summary;
-    if (known != nullptr) {
-        summary = *known;
-    } else if (!ProbeSource(source, summary)) {
-        if (unadded)
-            *unadded << Unadded(source, QStringLiteral("无法识别的音频或视频文件"));
-        else
-            context_.information(this, QStringLiteral("无法识别的音频或视频文件！") + QString::fromStdString(source),
-                                 QStringLiteral("提示"));
+    const TSourceSummary summary = known != nullptr ? *known : SurveySource(source);
+    if (!summary.readable) {
+        if (known == nullptr)
+            LogMessage("***文件打开失败 " + summary.error);
+        refuse(QStringLiteral("无法识别的音频或视频文件"),
+               QStringLiteral("无法识别的音频或视频文件！") + QString::fromStdString(source));
         return TAddOutcome::aoProbeFailed;
     }
     // A sound-only target needs sound to convert.
     if (job.JobAudioOnly && summary.audioStreams == 0) {
         const QString reason = QStringLiteral("该文件没有音频，不能转换为音频格式");
         LogMessage("***没有音频流: " + source);
-        if (unadded)
-            *unadded << Unadded(source, reason);
-        else
-            context_.information(this, QStringLiteral("不能添加 %1：%2。").arg(QString::fromStdString(source), reason),
-                                 QStringLiteral("提示"));
+        refuse(reason, QStringLiteral("不能添加 %1：%2。").arg(QString::fromStdString(source), reason));
         return TAddOutcome::aoNoSound;
     }
     TSourcePicture picture;
     picture.width = summary.width;
     picture.height = summary.height;
 
-    const int task = converter_->AddTask(input.FileName, &input);
-    if (task < 0) {
-        LogMessage("***打开文件失败: " + converter_->LastErrorMessage());
-        return TAddOutcome::aoTaskRefused;
-    }
-
     std::string name = job.OutputFile;
     if (!single)
         name = JoinPath(context_.OutputFolder, WithoutExtension(FileNamePart(source)) + ExtensionOf(job.OutputFile));
-    name = jobs_.FreeOutputName(name, overwriteBox_->currentIndex() == 1, OutputNameTaken, source);
+    name = jobs_.FreeOutputName(name, overwriteBox_->currentIndex() == 1,
+                                pass != nullptr ? pass->NameTaken() : TNameTest(OutputNameTaken), source);
     std::string note;
     TOutputOptions output = BuildOutputOptions(job, name, picture, note);
     if (!note.empty())
         LogMessage(note);
     if (FileExists(name)) // "直接覆盖该文件"
         output.ExtOptions += std::string(output.ExtOptions.empty() ? "" : "\n") + "y=";
-    TOutputOptions given = output;
+
+    // The row's task is built at the start; here the engine checks the records once: for
+    // the one file, or for the first file of a pass (its options are the pass's).
     TAddOutcome outcome = TAddOutcome::aoAdded;
-    if (!converter_->SetOutputFile(task, output.FileName, &given)) {
-        const std::string reason = converter_->LastErrorMessage();
-        const TConverterError refusal = converter_->LastError();
-        converter_->RemoveTask(task);
-        LogMessage("***不能进行正常转换: " + reason);
-        if (single) {
+    if (pass == nullptr || !pass->engineChecked) {
+        TConverterError refusal;
+        std::string reason;
+        const TAddOutcome checked = EngineCheck(input, output, reason, refusal);
+        if (checked == TAddOutcome::aoTaskRefused)
+            return checked;
+        if (checked == TAddOutcome::aoOutputRefused && single) {
             context_.information(this,
                                  QStringLiteral("不能添加 %1：输出文件 %2 不能写（%3）。")
                                      .arg(QString::fromStdString(source), QString::fromStdString(name),
@@ -391,13 +454,20 @@ TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool 
                                  QStringLiteral("提示"));
             return TAddOutcome::aoOutputRefused;
         }
-        outcome = TAddOutcome::aoOutputRefused; // the several-file add still lists it
+        if (checked == TAddOutcome::aoOutputRefused)
+            outcome = checked; // the several-file add still lists it
+        else if (pass != nullptr)
+            pass->engineChecked = true;
     }
 
     previewFile_ = source;
     jobs_.Add(input, output);
     AppendRow();
-    Renumber();
+    fileList_->topLevelItem(jobs_.Count() - 1)->setText(lcNumber, QString::number(jobs_.Count()));
+    if (pass != nullptr) {
+        ++pass->added;
+        return outcome;
+    }
     SelectRow(jobs_.Count() - 1);
     fileList_->setFocus();
     LogMessage("装入成功.");
@@ -508,8 +578,6 @@ void TMainWindow::RemoveSelectedRow()
     const int row = fileList_->indexOfTopLevelItem(item);
     suppressPreview_ = true;
     ClosePreview();
-    if (jobs_.Row(row).state == TRowState::rsReady && converter_->TasksCount() >= jobs_.Count())
-        converter_->RemoveTask(row);
     jobs_.Remove(row);
     delete fileList_->takeTopLevelItem(row);
     // The row selected now is the panel's file (the selection moved while the list and its
@@ -617,6 +685,8 @@ void TMainWindow::BuildTasksFromRows()
     jobs_.ForgetTasks();
     startRefusals_.clear();
     const bool overwrite = overwriteBox_->currentIndex() == 1;
+    TPartialFileIndex partials; // the output folder's names being written, listed once
+    const TNameTest nameTaken = [&](const std::string& name) { return FileExists(name) || partials.Exists(name); };
     for (int row = 0; row < jobs_.Count(); ++row) {
         const TJobRow& job = jobs_.Row(row);
         if (!TJobList::TakenAtStart(job.state))
@@ -637,7 +707,7 @@ void TMainWindow::BuildTasksFromRows()
                      .arg(ReasonText(converter_->LastError().Kind, ErrorKind::InputUnreadable)));
             continue;
         }
-        const std::string name = jobs_.OutputNameAtStart(row, context_.OutputFolder, overwrite, OutputNameTaken);
+        const std::string name = jobs_.OutputNameAtStart(row, context_.OutputFolder, overwrite, nameTaken);
         TOutputOptions output = job.output;
         // A name kept although its file exists is meant to be written over (an earlier
         // run's output, or "直接覆盖该文件"); the engine writes over nothing otherwise.

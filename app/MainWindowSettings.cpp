@@ -1,6 +1,7 @@
 // The main window: start-up, the settings in system.ini, skins, the help menu, closing.
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -138,6 +139,11 @@ void TMainWindow::OpenOutputFolder()
 
 void TMainWindow::closeEvent(QCloseEvent* event)
 {
+    // Files still being read for an add are not added.
+    if (readingLoop_ != nullptr) {
+        readingCancelled_ = true;
+        readingLoop_->quit();
+    }
     // A running batch is not cut short without asking; on yes it stops as "停止" does,
     // its outputs finished, none left half written.
     if (batchRunning_ &&

@@ -6,7 +6,7 @@
 #   RUNS=N  bash bench/run.sh            N runs per program and job (default 5)
 #   JOBS="remux audio-mp3" bash ...      only the named jobs (scale-* jobs included);
 #                                        "batch" names the batch section, "app" the
-#                                        application row
+#                                        application row, "list" the list section
 #   INSTRUCTIONS=1 bash bench/run.sh     one run per program under callgrind on the short
 #                                        inputs: instruction counts, which the load of a
 #                                        shared machine does not disturb
@@ -393,6 +393,78 @@ if [ "$instructions" != 1 ] && selected app && [ -x "$build/bin/app-latency" ]; 
   fi
 fi
 
+# ---- list section --------------------------------------------------------------------
+# The main window adding 250, 500 and 1,000 files in one pass (offscreen), half 3 s WAVs,
+# half small videos, as a dropped folder is added: the time until the rows show, how late a
+# 10 ms timer of the main thread fires meanwhile, and the memory a row costs. The counts
+# are interleaved run by run, so that load on the machine falls on all of them alike.
+list_txt=$out/list$suffix.txt
+: > "$list_txt"
+if [ "$instructions" != 1 ] && selected list && [ -x "$build/bin/list-add" ]; then
+  list_dir=$work/list
+  rm -rf "$list_dir"
+  mkdir -p "$list_dir/sources" "$list_dir/out"
+  make_input "$inputs/list-short-3s.wav" wav 3
+  make_input "$inputs/list-small-2s.mp4" h264_aac 320x240 2
+  for i in $(seq 1 500); do
+    ln -f "$inputs/list-short-3s.wav" "$list_dir/sources/a$i.wav" 2>/dev/null || cp "$inputs/list-short-3s.wav" "$list_dir/sources/a$i.wav"
+    ln -f "$inputs/list-small-2s.mp4" "$list_dir/sources/v$i.mp4" 2>/dev/null || cp "$inputs/list-small-2s.mp4" "$list_dir/sources/v$i.mp4"
+  done
+  cat "$inputs/list-short-3s.wav" "$inputs/list-small-2s.mp4" > /dev/null
+  list_csv=$out/list-runs$suffix.csv
+  echo "files,run,rows,wall_ms,p50_ms,p99_ms,max_ms,kib_per_row" > "$list_csv"
+  printf 'bench: %-14s' list
+  list_runs=$(( runs < 3 ? 3 : runs ))
+  for run in $(seq 1 "$list_runs"); do
+    for files in 250 500 1000; do
+      sources=()
+      for i in $(seq 1 $((files / 2))); do sources+=("$list_dir/sources/a$i.wav" "$list_dir/sources/v$i.mp4"); done
+      rm -rf "$list_dir/out" "$list_dir/home"; mkdir -p "$list_dir/out" "$list_dir/home"
+      if read -r given rows wall p50 p99 worst per_row < <(QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy \
+          SDL_VIDEODRIVER=dummy HOME="$list_dir/home" QUORVEX_SETTINGS="$list_dir/home/system.ini" \
+          "$build/bin/list-add" "$list_dir/out" "${sources[@]}" 2>"$list_dir/log"); then
+        echo "$given,$run,$rows,$wall,$p50,$p99,$worst,$per_row" >> "$list_csv"
+      else
+        echo "bench: list-add failed with $files files (see $list_dir/log)" >&2
+      fi
+      printf '.'
+    done
+  done
+  echo " done"
+  python3 - "$list_csv" > "$list_txt" <<'PY'
+import csv, statistics, sys
+rows = list(csv.DictReader(open(sys.argv[1])))
+by = {}
+for r in rows:
+    by.setdefault(int(r["files"]), []).append(r)
+def med(rs, key):
+    return statistics.median(float(r[key]) for r in rs)
+def spread(rs, key):
+    values = [float(r[key]) for r in rs]
+    return (max(values) - min(values)) / 2
+print("list: files added in one pass (offscreen main window), medians of %d runs (± half the range):" % max(len(v) for v in by.values()))
+print("  files    wall ms    ms/file   lateness p99 ms   worst ms   KiB/row (growth over rows)")
+for n in sorted(by):
+    rs = by[n]
+    print("  %5d  %6.0f ±%-4.0f  %6.2f      %6.1f ±%-5.1f  %7.1f   %6.1f" % (n, med(rs, "wall_ms"), spread(rs, "wall_ms"),
+          med(rs, "wall_ms") / n, med(rs, "p99_ms"), spread(rs, "p99_ms"), med(rs, "max_ms"), med(rs, "kib_per_row")))
+def verdict(ok):
+    return "ok" if ok else "MISS"
+if 1000 in by and 250 in by:
+    wall = med(by[1000], "wall_ms")
+    growth = (wall / 1000) / (med(by[250], "wall_ms") / 250)
+    p99 = max(med(rs, "p99_ms") for rs in by.values())
+    # What a row costs: the growth from 250 to 1,000 rows over the 750 rows between, so
+    # that what any add costs once (the dialogs, the libraries) is not counted per row.
+    per_row = (med(by[1000], "kib_per_row") * 1000 - med(by[250], "kib_per_row") * 250) / 750
+    print("list: 1,000 files in %.2f s (target <= 3: %s); ms per file at 1,000 over at 250: %.2f (linear: <= 1.25: %s);"
+          % (wall / 1000, verdict(wall <= 3000), growth, verdict(growth <= 1.25)))
+    print("list: lateness p99 %.1f ms at worst (target < 50: %s); %.1f KiB a row from 250 to 1,000 rows (target <= 50: %s)"
+          % (p99, verdict(p99 < 50), per_row, verdict(per_row <= 50)))
+PY
+fi
+
 echo "bench: load average now $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 python3 "$here/report.py" "$runs_csv" "$out/results$suffix.csv" "$compare_txt" "$batch_csv"
 cat "$app_txt"
+cat "$list_txt"

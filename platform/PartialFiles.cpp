@@ -72,6 +72,22 @@ bool PartialFileExists(const std::string& finalPath)
     return false;
 }
 
+bool TPartialFileIndex::Exists(const std::string& finalPath)
+{
+    const std::filesystem::path path(finalPath);
+    const auto [folder, unlisted] = beingWritten_.try_emplace(FolderOf(path).string());
+    if (unlisted) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(FolderOf(path), error), end; !error && entry != end;
+             entry.increment(error)) {
+            std::string finalName;
+            if (PartialOwner(entry->path().filename().string(), &finalName) != 0)
+                folder->second.insert(finalName);
+        }
+    }
+    return folder->second.count(path.filename().string()) > 0;
+}
+
 int RemoveLeftoverPartialFiles(const std::string& folder)
 {
     int removed = 0;

@@ -8,6 +8,8 @@
 // Threads: any.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 
 namespace qv {
@@ -18,6 +20,17 @@ std::string PartialFileName(const std::string& finalPath);
 // Whether a partial file of finalPath exists (of this or another process): the name is
 // taken as if the file existed.
 bool PartialFileExists(const std::string& finalPath);
+
+// PartialFileExists for many names at once (an add of a thousand files): each folder's
+// partial files are listed once, when a name in it is first asked about. Partial files
+// that appear later in a folder already listed are not seen. One thread at a time.
+class TPartialFileIndex {
+public:
+    bool Exists(const std::string& finalPath);
+
+private:
+    std::map<std::string, std::set<std::string>> beingWritten_; // folder → final names
+};
 
 // Removes, in folder (not its subfolders), the partial files whose process no longer
 // runs; returns how many were removed.

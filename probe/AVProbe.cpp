@@ -268,7 +268,30 @@ void TCustomAVProbe::Fail(TLogLevel level, const std::string& message)
     lastError_ = message;
 }
 
-bool TCustomAVProbe::LoadFile(const std::string& fileName, const std::string& formatName)
+namespace {
+
+// Whether the container's header has described every stream well enough to tell what it
+// is: streams do not appear later, each has its coding, sound its rate and channels,
+// pictures their size.
+bool HeaderDescribesEveryStream(const AVFormatContext& context)
+{
+    if ((context.ctx_flags & AVFMTCTX_NOHEADER) != 0 || context.nb_streams == 0)
+        return false;
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVCodecParameters& codec = *context.streams[i]->codecpar;
+        if (codec.codec_id == AV_CODEC_ID_NONE)
+            return false;
+        if (codec.codec_type == AVMEDIA_TYPE_AUDIO && (codec.sample_rate <= 0 || codec.ch_layout.nb_channels <= 0))
+            return false;
+        if (codec.codec_type == AVMEDIA_TYPE_VIDEO && (codec.width <= 0 || codec.height <= 0))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool TCustomAVProbe::LoadFile(const std::string& fileName, const std::string& formatName, TReadDepth depth)
 {
     CheckLibraries();
     Close();
@@ -298,7 +321,7 @@ bool TCustomAVProbe::LoadFile(const std::string& fileName, const std::string& fo
     ownedContext_.reset(context);
     context_ = context;
 
-    {
+    if (depth == TReadDepth::rdStreamInformation || !HeaderDescribesEveryStream(*context_)) {
         std::lock_guard lock(CodecLock());
         result = avformat_find_stream_info(context_, nullptr);
     }

@@ -74,7 +74,13 @@ public:
     // Opens the file (format: a demuxer name, or empty to guess). False with LastError
     // when it is not loaded; the probe is then closed. Missing libraries raise
     // FFmpegException.
-    bool LoadFile(const std::string& fileName, const std::string& formatName = std::string());
+    // How far LoadFile reads: the stream-information step always (every figure the
+    // probe offers), or only when the container's header leaves a stream's coding or
+    // picture size unknown (enough to tell the streams and their sizes; a WAV or an MP4
+    // is not read into, an MPEG transport stream still is).
+    enum class TReadDepth { rdStreamInformation, rdHeaderWhenComplete };
+    bool LoadFile(const std::string& fileName, const std::string& formatName = std::string(),
+                  TReadDepth depth = TReadDepth::rdStreamInformation);
 
     // Describes an opened input without owning it (null: no file). Missing libraries
     // raise FFmpegException.

@@ -14,6 +14,7 @@
 
 #include "app/AppContext.h"
 #include "app/MainWindow.h"
+#include "app/tools/Lateness.h"
 #include "platform/MainThread.h"
 
 using namespace qv::app;
@@ -54,31 +55,18 @@ int main(int argc, char** argv)
     window.SimultaneousList()->setCurrentIndex(1); // two files at once
     window.Converter().SetProgressInterval(100);
 
-    std::vector<double> lateness_ms;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 expected_ns = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now_ns = clock.nsecsElapsed();
-        if (expected_ns > 0)
-            lateness_ms.push_back(std::max<qint64>(0, now_ns - expected_ns) / 1e6);
-        expected_ns = now_ns + 10'000'000;
-    });
+    TLatenessMeter lateness;
     QObject::connect(&window, &TMainWindow::BatchEnded, &application, &QApplication::quit);
     QTimer::singleShot(0, &window, [&] {
-        ticker.start(10);
+        lateness.Start();
         window.StartOrResume();
     });
     application.exec();
-    ticker.stop();
+    lateness.Stop();
     qv::app::StopServingMainThreadCalls();
-    if (lateness_ms.empty())
+    if (lateness.Samples() == 0)
         return 1;
-    std::sort(lateness_ms.begin(), lateness_ms.end());
-    auto at = [&](double q) { return lateness_ms[std::min(lateness_ms.size() - 1, size_t(q * lateness_ms.size()))]; };
-    std::printf("%lld %.2f %.2f %.2f %zu\n", static_cast<long long>(startup_ms), at(0.5), at(0.99),
-                lateness_ms.back(), lateness_ms.size());
+    std::printf("%lld %.2f %.2f %.2f %zu\n", static_cast<long long>(startup_ms), lateness.At(0.5), lateness.At(0.99),
+                lateness.Worst(), lateness.Samples());
     return 0;
 }

@@ -31,7 +31,7 @@ struct TJobRow {
 class TJobList {
 public:
     // Rows beyond this many are refused ("转换列表已满").
-    static constexpr int MAX_ROWS = 501;
+    static constexpr int MAX_ROWS = 10000;
 
     int Count() const { return static_cast<int>(rows_.size()); }
     bool Full() const { return Count() >= MAX_ROWS; }

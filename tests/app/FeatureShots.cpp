@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <QApplication>
@@ -107,14 +108,18 @@ int main(int argc, char** argv)
     Copy(fixtures + "/not_media.mp4", folder + "/坏文件.mp4");
     ::mkfifo((folder + "/管道.mp4").c_str(), 0600);
     bool messageShot = false;
-    QTimer::singleShot(0, window.get(), [&] {
-        // The chooser: "MP3" (audio tab), then "确定" in the options.
+    // The chooser, once the files are read and it shows: "MP3" (audio tab), then "确定"
+    // in the options.
+    std::function<void()> answerChooser = [&] {
         TTargetChooser& chooser = window->Chooser();
+        if (!chooser.isVisible())
+            return (void)QTimer::singleShot(5, window.get(), answerChooser);
         chooser.PageControl()->setCurrentIndex(0);
         chooser.List(0)->setCurrentRow(4);
         QTimer::singleShot(0, &window->Options(), [&] { window->Options().OkClick(); });
         chooser.NextClick();
-    });
+    };
+    QTimer::singleShot(0, window.get(), answerChooser);
     // The message box at the end of the drop.
     QTimer* poll = new QTimer(window.get());
     QObject::connect(poll, &QTimer::timeout, [&] {

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QDropEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
@@ -174,6 +175,41 @@ TEST(MainWindowAdding, AFolderFromTheAddMenuAddsItsMediaFiles)
     w.form->AddFolder();
     EXPECT_EQ(w.messages.size(), 2u);
     EXPECT_EQ(w.Rows(), 2);
+}
+
+TEST(MainWindowAdding, TheWindowAnswersWhileFilesAreReadAndAClosedWindowAddsNothing)
+{
+    FreshSettings("ReadingAdd");
+    MainWindow w;
+    const std::string dir = ScratchDir("ReadingAddSources");
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back(CopyOf(i % 2 ? "audio.wav" : "av_h264_aac.mp4", dir, "f" + std::to_string(i) + (i % 2 ? ".wav" : ".mp4")));
+    // A call queued before the add runs while the files are read: before the chooser
+    // shows, with adding and starting off.
+    bool ranWhileReading = false, addOff = false, startOff = false;
+    QTimer::singleShot(0, w.form.get(), [&] {
+        ranWhileReading = !w.form->Chooser().isVisible() && w.Rows() == 0;
+        addOff = !w.form->Tool("add")->isEnabled();
+        startOff = !w.form->Tool("start")->isEnabled();
+    });
+    w.AnswerChooser(0, 0);
+    w.form->AddFiles(files);
+    EXPECT_TRUE(ranWhileReading);
+    EXPECT_TRUE(addOff);
+    EXPECT_TRUE(startOff);
+    ASSERT_EQ(SourcesInRowOrder(*w.form), files);
+    EXPECT_TRUE(w.form->Tool("add")->isEnabled());
+    EXPECT_TRUE(w.form->Tool("start")->isEnabled());
+    EXPECT_TRUE(w.messages.empty());
+
+    // Closed while the next files are read: no chooser, no rows, no message.
+    QSignalSpy chooserPasses(&w.form->Chooser(), &QDialog::finished);
+    QTimer::singleShot(0, w.form.get(), [&] { w.form->close(); });
+    w.form->AddFiles(files);
+    EXPECT_EQ(chooserPasses.count(), 0);
+    EXPECT_EQ(w.Rows(), static_cast<int>(files.size()));
+    EXPECT_TRUE(w.messages.empty());
 }
 
 TEST(MainWindowAdding, PipesAreNeverOpenedWhicheverWayTheyCome)

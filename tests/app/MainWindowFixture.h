@@ -93,9 +93,12 @@ struct MainWindow {
 
     // Answers the chooser's next showing with the target at item of tab, and the options
     // dialog after it with "确定".
-    void AnswerChooser(int tab, int item)
+    void AnswerChooser(int tab, int item, int after_ms = 0)
     {
-        QTimer::singleShot(0, &form->Chooser(), [this, tab, item] {
+        // The files are read first (the event loop turns meanwhile): wait for the chooser.
+        QTimer::singleShot(after_ms, &form->Chooser(), [this, tab, item] {
+            if (!form->Chooser().isVisible())
+                return AnswerChooser(tab, item, 5);
             form->Chooser().PageControl()->setCurrentIndex(tab);
             form->Chooser().List(tab)->setCurrentRow(item);
             QTimer::singleShot(0, &form->Options(), [this] { form->Options().OkClick(); });

@@ -369,6 +369,11 @@ TEST(PartialFiles, LeftoversOfProcessesThatAreGoneAreRemoved)
         std::ofstream(file) << "data";
     EXPECT_TRUE(PartialFileExists(dir + "/left.mp4"));
     EXPECT_FALSE(PartialFileExists(dir + "/left"));
+    // The index of many names lists the folder once and answers alike.
+    TPartialFileIndex index;
+    for (const char* name : {"left.mp4", "running.mp4", "mine.mp4", "left", "notes", "other.mp4"})
+        EXPECT_EQ(index.Exists(dir + "/" + name), PartialFileExists(dir + "/" + name)) << name;
+    EXPECT_FALSE(index.Exists(dir + "/missing-folder/left.mp4"));
     EXPECT_EQ(RemoveLeftoverPartialFiles(dir), 1);
     EXPECT_FALSE(fs::exists(left));
     for (const std::string& file : {mine, running, other})
