@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QEvent>
@@ -188,7 +189,7 @@ void TMainWindow::LayOut()
             each->move(402 + wider, each->y());
     }
     infoButton_->move(402 + wider, infoButton_->y());
-    settingsGroup_->setGeometry(8, 395 + taller, 835 + wider, 140);
+    settingsGroup_->setGeometry(8, 395 + taller, 835 + wider, 178);
 }
 
 void TMainWindow::SetToolHint(QToolButton* button, const char* hint)
@@ -368,7 +369,7 @@ void TMainWindow::BuildListGroup()
 void TMainWindow::BuildSettingsGroup()
 {
     auto* group = new QGroupBox(QStringLiteral("设置"), centralWidget());
-    group->setGeometry(8, 395, 835, 140);
+    group->setGeometry(8, 395, 835, 178);
     settingsGroup_ = group;
     auto label = [group](const char* text, int x, int y, int width) {
         auto* caption = new QLabel(QString::fromUtf8(text), group);
@@ -395,6 +396,18 @@ void TMainWindow::BuildSettingsGroup()
     priorityBox_->setGeometry(544, 100, 220, 26);
     priorityBox_->addItems({QStringLiteral("闲置时进行"), QStringLiteral("CPU占用最低"), QStringLiteral("CPU占用一般"),
                             QStringLiteral("正常转换")});
+
+    label("输出文件名：", 8, 138, 150);
+    nameTemplateBox_ = new QComboBox(group);
+    nameTemplateBox_->setEditable(true);
+    nameTemplateBox_->setInsertPolicy(QComboBox::NoInsert);
+    nameTemplateBox_->setGeometry(162, 138, 220, 26);
+    nameTemplateBox_->addItems({QStringLiteral("{name}"), QStringLiteral("{name}_{target}"),
+                                QStringLiteral("{name}_{width}x{height}")});
+    nameTemplateBox_->setToolTip(QStringLiteral("{name} 源文件名，{target} 目标格式，{width}x{height} 输出画面尺寸；"
+                                                "可以加上前缀或后缀"));
+    keepTreeBox_ = new QCheckBox(QStringLiteral("按源文件夹结构存放（添加文件夹时）"), group);
+    keepTreeBox_->setGeometry(544, 138, 280, 26);
 
     label("输出文件存放目录：", 8, 62, 150);
     outputFolderField_ = new QLineEdit(group);

@@ -25,11 +25,13 @@
 
 #include "app/AppContext.h"
 #include "appcore/list/JobList.h"
+#include "appcore/list/OutputNames.h"
 #include "appcore/list/SourceSurvey.h"
 #include "appcore/snapshot/Snapshot.h"
 #include "component/Converter.h"
 #include "player/FFPlay.h"
 
+class QCheckBox;
 class QComboBox;
 class QEventLoop;
 class QLabel;
@@ -148,6 +150,9 @@ public:
 
     // ---- settings ----
     void BrowseOutputFolder(); // "浏览..."
+    // The name template written or chosen in "输出文件名": kept (and saved) when it makes
+    // names, else the reason is shown and the last good one comes back.
+    void TakeNameTemplate();
     void ChooseSkin(const std::string& value);
 
     // For tests and the panels to come.
@@ -163,6 +168,10 @@ public:
     QComboBox* FollowUpList() const { return followUpBox_; }
     QComboBox* OverwriteList() const { return overwriteBox_; }
     QComboBox* SimultaneousList() const { return simultaneousBox_; }
+    // "输出文件名": the name template, chosen from the list or written; "保持文件夹结构".
+    QComboBox* NameTemplateList() const { return nameTemplateBox_; }
+    QCheckBox* KeepTreeBox() const { return keepTreeBox_; }
+    const TNamingChoice& Naming() const { return naming_; }
     QComboBox* PriorityList() const { return priorityBox_; }
     // The whole batch's time left in the status bar (empty outside a batch).
     QString BatchTimeLeftText() const;
@@ -177,7 +186,7 @@ public:
     TUpdateDialog& UpdateDialog() { return *updateDialog_; }
 
     // The smallest size, which the window's layout is drawn for, and the size it opens at.
-    static constexpr QSize kSmallest{851, 588};
+    static constexpr QSize kSmallest{851, 626};
     static constexpr QSize kFirstSize{1000, 640};
 
 signals:
@@ -335,6 +344,9 @@ private:
     QComboBox* priorityBox_ = nullptr;        // CPU priority
     QComboBox* simultaneousBox_ = nullptr;    // simultaneous files
     QComboBox* overwriteBox_ = nullptr;       // overwrite
+    QComboBox* nameTemplateBox_ = nullptr;    // output name template (editable)
+    QCheckBox* keepTreeBox_ = nullptr;        // keep the source tree's subfolders
+    TNamingChoice naming_;                    // as the two controls above say
     QLineEdit* outputFolderField_ = nullptr;  // output folder
     QPushButton* browseButton_ = nullptr;     // 浏览...
     QPushButton* openFolderButton_ = nullptr; // 打开

@@ -25,6 +25,7 @@
 #include "app/MediaInfoDialog.h"
 #include "appcore/batch/FailureText.h"
 #include "appcore/info/MediaInfo.h"
+#include "appcore/catalogue/Catalogue.h"
 #include "appcore/catalogue/JobRecords.h"
 #include "appcore/settings/AppSettings.h"
 #include "appcore/settings/ListSave.h"
@@ -78,6 +79,7 @@ struct TMainWindow::TAddPass {
     bool engineChecked = false; // the engine took the pass's options
     int added = 0;
     TPartialFileIndex partials; // the output folder's names being written, listed once
+    std::string treeRoot;       // the deepest folder the pass's sources share
 
     TNameTest NameTaken()
     {
@@ -258,6 +260,7 @@ void TMainWindow::AddFiles(const std::vector<std::string>& given)
         files.push_back(candidates[index]);
         summaries.push_back(read[index]);
     }
+    pass.treeRoot = CommonFolder(files);
     if (!files.empty()) {
         context_.PendingJob.Reset();
         context_.PendingJob.SourceFile = files.back();
@@ -423,15 +426,30 @@ TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool 
     picture.width = summary.width;
     picture.height = summary.height;
 
-    std::string name = job.OutputFile;
-    if (!single)
-        name = JoinPath(context_.OutputFolder, WithoutExtension(FileNamePart(source)) + ExtensionOf(job.OutputFile));
-    name = jobs_.FreeOutputName(name, overwriteBox_->currentIndex() == 1,
-                                pass != nullptr ? pass->NameTaken() : TNameTest(OutputNameTaken), source);
+    // The name the target gives (one file: as the dialog made it; several: the source's
+    // name), filled into the user's template, in the output folder or the subfolder the
+    // source's tree keeps; then the collision rule.
+    const std::string stem =
+        single ? WithoutExtension(FileNamePart(job.OutputFile)) : WithoutExtension(FileNamePart(source));
+    const std::string folder = single ? job.OutputFile.substr(0, job.OutputFile.size() - FileNamePart(job.OutputFile).size())
+                                      : context_.OutputFolder;
     std::string note;
-    TOutputOptions output = BuildOutputOptions(job, name, picture, note);
+    TOutputOptions output = BuildOutputOptions(job, JoinPath(folder, stem + ExtensionOf(job.OutputFile)), picture, note);
     if (!note.empty())
         LogMessage(note);
+    TNameFields fields;
+    fields.name = stem;
+    if (const TTarget* target = FindTarget(context_.TargetCode))
+        fields.target = target->caption;
+    const TSourcePicture outputPicture = OutputPicture(output, picture);
+    fields.width = outputPicture.width;
+    fields.height = outputPicture.height;
+    const std::string treeRoot = pass != nullptr ? pass->treeRoot : std::string();
+    std::string name = PlannedOutputName(folder, naming_, treeRoot, source, fields, ExtensionOf(job.OutputFile));
+    const std::string subfolder = naming_.keepTree ? SubfolderUnder(treeRoot, source) : std::string();
+    name = jobs_.FreeOutputName(name, overwriteBox_->currentIndex() == 1,
+                                pass != nullptr ? pass->NameTaken() : TNameTest(OutputNameTaken), source);
+    output.FileName = name;
     if (FileExists(name)) // "直接覆盖该文件"
         output.ExtOptions += std::string(output.ExtOptions.empty() ? "" : "\n") + "y=";
 
@@ -461,7 +479,7 @@ TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool 
     }
 
     previewFile_ = source;
-    jobs_.Add(input, output);
+    jobs_.Add(input, output, subfolder);
     AppendRow();
     fileList_->topLevelItem(jobs_.Count() - 1)->setText(lcNumber, QString::number(jobs_.Count()));
     if (pass != nullptr) {
@@ -708,6 +726,8 @@ void TMainWindow::BuildTasksFromRows()
             continue;
         }
         const std::string name = jobs_.OutputNameAtStart(row, context_.OutputFolder, overwrite, nameTaken);
+        if (!job.subfolder.empty())
+            MakeFolders(JoinPath(context_.OutputFolder, job.subfolder));
         TOutputOptions output = job.output;
         // A name kept although its file exists is meant to be written over (an earlier
         // run's output, or "直接覆盖该文件"); the engine writes over nothing otherwise.

@@ -1,4 +1,5 @@
 // The main window: start-up, the settings in system.ini, skins, the help menu, closing.
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEventLoop>
@@ -106,6 +107,44 @@ void TMainWindow::SetSettingsLists()
         connect(saved.list, &QComboBox::currentIndexChanged, this,
                 [key](int index) { WriteSetting("Convert", key, std::to_string(index)); });
     }
+    // How outputs are named, as saved; a saved template that no longer makes names is
+    // not taken.
+    const std::string saved = ReadSetting("Convert", "NameTemplate", DEFAULT_NAME_TEMPLATE);
+    naming_.nameTemplate = CheckNameTemplate(saved) == TNameTemplateError::ntNone ? saved : DEFAULT_NAME_TEMPLATE;
+    nameTemplateBox_->setCurrentText(QString::fromStdString(naming_.nameTemplate));
+    naming_.keepTree = ReadSetting("Convert", "KeepTree", "0") == "1";
+    keepTreeBox_->setChecked(naming_.keepTree);
+    connect(nameTemplateBox_->lineEdit(), &QLineEdit::editingFinished, this, &TMainWindow::TakeNameTemplate);
+    connect(nameTemplateBox_, &QComboBox::activated, this, [this] { TakeNameTemplate(); });
+    connect(keepTreeBox_, &QCheckBox::toggled, this, [this](bool on) {
+        naming_.keepTree = on;
+        WriteSetting("Convert", "KeepTree", on ? "1" : "0");
+    });
+}
+
+void TMainWindow::TakeNameTemplate()
+{
+    const std::string text = nameTemplateBox_->currentText().trimmed().toStdString();
+    if (text == naming_.nameTemplate)
+        return;
+    std::string field;
+    QString why;
+    switch (CheckNameTemplate(text, &field)) {
+    case TNameTemplateError::ntNone:
+        naming_.nameTemplate = text;
+        WriteSetting("Convert", "NameTemplate", text);
+        return;
+    case TNameTemplateError::ntEmpty: why = QStringLiteral("输出文件名不能为空。"); break;
+    case TNameTemplateError::ntUnknownField:
+        why = QStringLiteral("不认识的名称项 {%1}。可以使用 {name}、{target}、{width}、{height}。")
+                  .arg(QString::fromStdString(field));
+        break;
+    case TNameTemplateError::ntUnclosed: why = QStringLiteral("名称项的花括号不成对。"); break;
+    case TNameTemplateError::ntSlash: why = QStringLiteral("输出文件名中不能有“/”。"); break;
+    }
+    nameTemplateBox_->setCurrentText(QString::fromStdString(naming_.nameTemplate));
+    context_.information(this, QStringLiteral("输出文件名“%1”不能使用：%2").arg(QString::fromStdString(text), why),
+                         QStringLiteral("提示"));
 }
 
 void TMainWindow::ApplyMainSkin()

@@ -3,19 +3,24 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "appcore/catalogue/JobRecords.h"
+#include "appcore/settings/AppSettings.h"
 #include "cli/ConvertCommand.h"
 #include "cli/OptionSpelling.h"
 #include "component/Converter.h"
 #include "platform/MainThread.h"
 #include "platform/TextFormat.h"
+#include "probe/AVProbe.h"
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegLogger.h"
 
@@ -191,18 +196,51 @@ int RunBatchCommand(const std::vector<std::string>& arguments)
         std::fprintf(stderr, "quorvex-cli: output folder '%s' does not exist\n", request.folder.c_str());
         return EXIT_USAGE;
     }
-    // Two inputs of one name would write one output.
+    // The names the template makes (the picture size from "-s", else the source's, read
+    // only when the template asks for it); two inputs of one name would write one output.
+    const app::TNamingChoice& naming = request.settings.naming;
+    const bool sized = naming.nameTemplate.find("{width}") != std::string::npos ||
+                       naming.nameTemplate.find("{height}") != std::string::npos;
+    int givenWidth = 0, givenHeight = 0;
+    std::istringstream lines(request.outputOptions);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("s="))
+            std::sscanf(line.c_str() + 2, "%dx%d", &givenWidth, &givenHeight);
+        if (line == "vn=")
+            givenWidth = givenHeight = -1; // no picture
+    }
+    if (sized && givenWidth == 0)
+        FFLoader().LoadLibraries(CONVERTER_LIBRARIES);
+    const std::string treeRoot = app::CommonFolder(request.files);
     std::vector<std::string> outputs;
     std::set<std::string> seen;
     for (const std::string& file : request.files) {
+        app::TNameFields fields;
+        fields.name = fs::path(file).stem().string();
+        for (const char c : request.extension)
+            fields.target += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (sized && givenWidth > 0) {
+            fields.width = givenWidth;
+            fields.height = givenHeight;
+        } else if (sized && givenWidth == 0 && FFLoader().LibrariesLoaded(CONVERTER_LIBRARIES)) {
+            TAVProbe probe;
+            if (probe.LoadFile(file, std::string(), TAVProbe::TReadDepth::rdHeaderWhenComplete)) {
+                const app::TSourcePicture picture = app::SourcePictureOf(probe);
+                fields.width = picture.width;
+                fields.height = picture.height;
+            }
+        }
         const std::string output =
-            (fs::path(request.folder) / (fs::path(file).stem().string() + "." + request.extension)).string();
+            app::PlannedOutputName(request.folder, naming, treeRoot, file, fields, "." + request.extension);
         if (!seen.insert(output).second) {
             std::fprintf(stderr, "quorvex-cli: two inputs would both be written to '%s'\n", output.c_str());
             return EXIT_USAGE;
         }
         outputs.push_back(output);
     }
+    // The source tree's folders, under the output folder.
+    for (const std::string& output : outputs)
+        app::MakeFolders(fs::path(output).parent_path().string());
 
     const TBatchSettings& settings = request.settings;
     // One task per input, built as the application builds them.
@@ -341,6 +379,28 @@ SettingRead ReadBatchSetting(const std::vector<std::string>& arguments, size_t& 
     if (argument == "--quiet") {
         settings.quiet = true; // no progress lines (no progress events at all)
         return SettingRead::Read;
+    }
+    if (argument == "--keep-tree") {
+        settings.naming.keepTree = true;
+        return SettingRead::Read;
+    }
+    if (argument == "--name") {
+        if (i + 1 >= arguments.size()) {
+            error = "--name needs a template, such as {name}_{target}";
+            return SettingRead::Refused;
+        }
+        const std::string& text = arguments[++i];
+        std::string field;
+        switch (app::CheckNameTemplate(text, &field)) {
+        case app::TNameTemplateError::ntNone: settings.naming.nameTemplate = text; return SettingRead::Read;
+        case app::TNameTemplateError::ntEmpty: error = "--name: the template is empty"; break;
+        case app::TNameTemplateError::ntUnknownField:
+            error = "--name: unknown field {" + field + "}; the fields are {name}, {target}, {width} and {height}";
+            break;
+        case app::TNameTemplateError::ntUnclosed: error = "--name: a brace of the template is not closed"; break;
+        case app::TNameTemplateError::ntSlash: error = "--name: a template cannot contain '/'"; break;
+        }
+        return SettingRead::Refused;
     }
     struct Numeric {
         const char* name;

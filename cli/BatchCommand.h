@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "appcore/list/OutputNames.h"
+
 namespace qv {
 class TCustomConverter;
 using TConverter = TCustomConverter;
@@ -31,9 +33,11 @@ struct TBatchSettings {
     int progressInterval_ms = 500;
     int codecThreads = 0; // 0: the cores no other running task uses
     bool quiet = false;
+    app::TNamingChoice naming; // --name TEMPLATE, --keep-tree
 };
 // Reads one of the options batch mode and --target share (-j N, --progress-ms MS,
-// --codec-threads N, --quiet) at arguments[i], moving i past its value.
+// --codec-threads N, --quiet, --name TEMPLATE, --keep-tree) at arguments[i], moving i
+// past its value.
 enum class SettingRead { NotASetting, Read, Refused };
 SettingRead ReadBatchSetting(const std::vector<std::string>& arguments, size_t& i, TBatchSettings& settings,
                              std::string& error);

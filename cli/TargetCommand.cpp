@@ -14,6 +14,9 @@ extern "C" {
 #include "appcore/catalogue/Catalogue.h"
 #include "appcore/catalogue/JobMapping.h"
 #include "appcore/catalogue/JobRecords.h"
+#include "appcore/list/OutputNames.h"
+#include "appcore/settings/AppSettings.h"
+#include "appcore/catalogue/JobRecords.h"
 #include "cli/BatchCommand.h"
 #include "cli/ConvertCommand.h"
 #include "component/Converter.h"
@@ -93,6 +96,7 @@ int RunTargetCommand(const std::vector<std::string>& arguments)
     };
     std::set<std::string> sources(files.begin(), files.end());
     std::set<std::string> planned;
+    const std::string treeRoot = app::CommonFolder(files);
     bool refusedTarget = false;
     const int status = RunBatch(settings, files.size(), [&](TConverter& converter, TBatchTasks& tasks) {
         for (const std::string& file : files) {
@@ -122,11 +126,23 @@ int RunTargetCommand(const std::vector<std::string>& arguments)
                 tasks.refused.emplace_back(file, converter.LastErrorMessage());
                 continue;
             }
-            const std::string name = app::CollisionFreeName(
-                job.OutputFile, false, Exists,
-                [&](const std::string& candidate) { return sources.count(candidate) > 0 || planned.count(candidate) > 0; });
             std::string note;
-            TOutputOptions output = app::BuildOutputOptions(job, name, picture, note);
+            TOutputOptions output = app::BuildOutputOptions(job, job.OutputFile, picture, note);
+            // The name the target gives, filled into the template, in the output folder or
+            // the subfolder the source's tree keeps; then the collision rule.
+            app::TNameFields fields;
+            fields.name = app::WithoutExtension(app::FileNamePart(job.OutputFile));
+            fields.target = app::FindTarget(code)->caption;
+            const app::TSourcePicture outputPicture = app::OutputPicture(output, picture);
+            fields.width = outputPicture.width;
+            fields.height = outputPicture.height;
+            const std::string wanted = app::PlannedOutputName(folder, settings.naming, treeRoot, file, fields,
+                                                                app::ExtensionOf(job.OutputFile));
+            const std::string name = app::CollisionFreeName(
+                wanted, false, Exists,
+                [&](const std::string& candidate) { return sources.count(candidate) > 0 || planned.count(candidate) > 0; });
+            output.FileName = name;
+            app::MakeFolders(fs::path(name).parent_path().string());
             if (!note.empty())
                 std::fprintf(stderr, "%s: %s\n", fs::path(file).filename().c_str(), note.c_str());
             if (!converter.SetOutputFile(task, name, &output)) {

@@ -1,5 +1,7 @@
 #include "appcore/catalogue/JobRecords.h"
 
+#include <cstdio>
+
 #include <strings.h>
 
 #include <algorithm>
@@ -46,6 +48,20 @@ std::string EffectiveVideoEncoder(const TPendingJob& job, const std::string& out
         return {};
     const AVCodec* encoder = avcodec_find_encoder(format->video_codec);
     return encoder ? encoder->name : std::string();
+}
+
+TSourcePicture OutputPicture(const TOutputOptions& output, const TSourcePicture& source)
+{
+    TSourcePicture picture;
+    if (output.DisableVideo || source.width <= 0 || source.height <= 0)
+        return picture;
+    int width = 0, height = 0;
+    if (std::sscanf(output.FrameSize.c_str(), "%dx%d", &width, &height) == 2 && width > 0 && height > 0) {
+        picture.width = width;
+        picture.height = height;
+        return picture;
+    }
+    return source;
 }
 
 TOutputOptions BuildOutputOptions(const TPendingJob& job, const std::string& outputName,

@@ -21,6 +21,10 @@ struct TSourcePicture {
 // The picture size of a loaded probe's first video stream; 0 × 0 without video.
 TSourcePicture SourcePictureOf(TCustomAVProbe& probe);
 
+// The picture an output record makes from a source: its frame size when it sets one,
+// else the source's; 0 × 0 when it writes no picture.
+TSourcePicture OutputPicture(const TOutputOptions& output, const TSourcePicture& source);
+
 // The input record: the source, "mpeg" forced for a ".dat" file, the window's start.
 TInputOptions BuildInputOptions(const TPendingJob& job);
 

@@ -6,15 +6,48 @@
 
 namespace qv::app {
 
-bool TJobList::Add(const TInputOptions& input, const TOutputOptions& output)
+bool TJobList::Add(const TInputOptions& input, const TOutputOptions& output, const std::string& subfolder)
 {
     if (Full())
         return false;
     TJobRow row;
     row.input = input;
     row.output = output;
+    row.subfolder = subfolder;
     rows_.push_back(std::move(row));
     return true;
+}
+
+bool TJobList::Join(const std::vector<int>& rows)
+{
+    if (rows.size() < 2)
+        return false;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] < 0 || rows[i] >= Count() || std::count(rows.begin(), rows.end(), rows[i]) > 1)
+            return false;
+    }
+    TJobRow& first = rows_[static_cast<size_t>(rows.front())];
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const TJobRow& other = rows_[static_cast<size_t>(rows[i])];
+        first.joined.push_back(other.input);
+        first.joined.insert(first.joined.end(), other.joined.begin(), other.joined.end());
+    }
+    first.state = TRowState::rsReady;
+    first.progress_percent = -1;
+    first.converted_s = -1;
+    std::vector<int> gone(rows.begin() + 1, rows.end());
+    std::sort(gone.rbegin(), gone.rend());
+    for (const int row : gone)
+        rows_.erase(rows_.begin() + row);
+    return true;
+}
+
+std::vector<std::string> TJobList::Sources(const TJobRow& row)
+{
+    std::vector<std::string> sources{row.input.FileName};
+    for (const TInputOptions& joined : row.joined)
+        sources.push_back(joined.FileName);
+    return sources;
 }
 
 void TJobList::Remove(int row)
@@ -114,7 +147,8 @@ std::string TJobList::OutputNameAtStart(int row, const std::string& folder, bool
         }
         return std::find(taskOutputs_.begin(), taskOutputs_.end(), candidate) != taskOutputs_.end();
     };
-    return RebuiltOutputName(folder, Row(row).output.FileName, overwrite, exists, reserved);
+    const TJobRow& job = Row(row);
+    return RebuiltOutputName(JoinPath(folder, job.subfolder), job.output.FileName, overwrite, exists, reserved);
 }
 
 void TJobList::AddTask(int row, const std::string& outputName)
@@ -144,7 +178,7 @@ bool TJobList::Save(const std::string& fileName, std::string& why) const
     std::vector<TSavedRow> saved;
     saved.reserve(rows_.size());
     for (const TJobRow& row : rows_)
-        saved.push_back({row.input, row.output});
+        saved.push_back({row.input, row.output, row.subfolder, row.joined});
     return SaveFileList(fileName, saved, why);
 }
 
@@ -152,8 +186,10 @@ int TJobList::Restore(const std::vector<TSavedRow>& rows)
 {
     int left = 0;
     for (const TSavedRow& row : rows) {
-        if (!Add(row.input, row.output))
+        if (!Add(row.input, row.output, row.subfolder))
             ++left;
+        else
+            rows_.back().joined = row.joined;
     }
     return left;
 }

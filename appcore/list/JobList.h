@@ -23,6 +23,8 @@ enum class TRowState { rsReady, rsConverting, rsPaused, rsStopped, rsDone, rsFai
 struct TJobRow {
     TInputOptions input;
     TOutputOptions output;
+    std::string subfolder;             // the output's folder under the output folder ("" for none)
+    std::vector<TInputOptions> joined; // further inputs written after input into the one output
     TRowState state = TRowState::rsReady;
     int progress_percent = -1;  // -1: no bar (not started since it was added)
     int64_t converted_s = -1;   // converted media time in whole seconds; -1: none reported
@@ -39,7 +41,14 @@ public:
     const std::vector<TJobRow>& Rows() const { return rows_; }
 
     // Appends a row, ready; false (nothing added) when the list is full.
-    bool Add(const TInputOptions& input, const TOutputOptions& output);
+    bool Add(const TInputOptions& input, const TOutputOptions& output, const std::string& subfolder = std::string());
+    // "合并为一个文件": the rows (two or more, in the order given) become one row at the
+    // place of the first, which keeps its output records and state ready; its sources are
+    // written one after another into its output. False, and nothing changes, for fewer than
+    // two rows, a row outside the list, or a row given twice.
+    bool Join(const std::vector<int>& rows);
+    // Every source of a row, in the order they are written.
+    static std::vector<std::string> Sources(const TJobRow& row);
     void Remove(int row);
     // The row changes places with the row delta places away (-1 up, +1 down); false, and
     // nothing moves, when that place is outside the list.
@@ -75,7 +84,8 @@ public:
         taskRows_.clear();
         taskOutputs_.clear();
     }
-    // The output name of a row at the start of a batch: the folder + the stored file name
+    // The output name of a row at the start of a batch: the folder (+ the row's subfolder)
+    // + the stored file name
     // (a "(New_n)" name made free again), never a row's source nor an output an earlier
     // task of this batch writes.
     std::string OutputNameAtStart(int row, const std::string& folder, bool overwrite, const TNameTest& exists) const;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,22 @@ namespace {
 
 constexpr const char* kHeader = "QuorvexFileList 1";
 constexpr const char* kEndKey = "rows=";
+constexpr const char* kSubfolderKey = "row.Subfolder";
+
+// A subfolder kept under the output folder: relative, and never climbing out of it.
+bool StaysBelow(const std::string& subfolder)
+{
+    if (subfolder.empty() || subfolder.front() == '/')
+        return false;
+    for (size_t start = 0; start <= subfolder.size();) {
+        const size_t slash = std::min(subfolder.find('/', start), subfolder.size());
+        const std::string part = subfolder.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = slash + 1;
+    }
+    return true;
+}
 
 // One field of a record: its key in the file and the member it is kept in.
 template <class TRecord>
@@ -215,6 +232,12 @@ bool SaveFileList(const std::string& fileName, const std::vector<TSavedRow>& row
         WriteFields(out, row.input, kInputFields, std::size(kInputFields));
         WriteFields(out, row.output, kOutputFields, std::size(kOutputFields));
         WriteFields(out, row.output.Info, kInfoFields, std::size(kInfoFields));
+        if (!row.subfolder.empty())
+            out << kSubfolderKey << '=' << Escape(row.subfolder) << '\n';
+        for (const TInputOptions& joined : row.joined) {
+            out << "[joined]\n";
+            WriteFields(out, joined, kInputFields, std::size(kInputFields));
+        }
     }
     out << kEndKey << rows.size() << '\n';
 
@@ -253,8 +276,14 @@ TListLoad LoadFileList(const std::string& fileName, std::vector<TSavedRow>& rows
         std::function<bool(TSavedRow&, const std::string&)> read;
     };
     std::map<std::string, TSlot> keys;
+    // Input keys fill the row's input, or after a "[joined]" line its last joined input.
+    bool inJoined = false;
     for (const auto& field : kInputFields)
-        keys[field.key] = {[&field](TSavedRow& row, const std::string& v) { return ReadField(row.input, field, v); }};
+        keys[field.key] = {[&field, &inJoined](TSavedRow& row, const std::string& v) {
+            return ReadField(inJoined ? row.joined.back() : row.input, field, v);
+        }};
+    keys[kSubfolderKey] = {
+        [](TSavedRow& row, const std::string& v) { return Unescape(v, row.subfolder) && StaysBelow(row.subfolder); }};
     for (const auto& field : kOutputFields)
         keys[field.key] = {[&field](TSavedRow& row, const std::string& v) { return ReadField(row.output, field, v); }};
     for (const auto& field : kInfoFields)
@@ -278,6 +307,14 @@ TListLoad LoadFileList(const std::string& fileName, std::vector<TSavedRow>& rows
             return damaged("text after the end", number);
         if (line == "[row]") {
             rows.emplace_back();
+            inJoined = false;
+            continue;
+        }
+        if (line == "[joined]") {
+            if (rows.empty())
+                return damaged("joined input without a row", number);
+            rows.back().joined.emplace_back();
+            inJoined = true;
             continue;
         }
         if (line.rfind(kEndKey, 0) == 0) {

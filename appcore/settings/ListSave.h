@@ -1,7 +1,8 @@
 // The file list kept on disk while it is edited, so that a crash or a power cut loses
 // nothing: each row's input and output records, in row order. The file is text, one
-// "key=value" a line under a "[row]" line, and ends with a line counting the rows, so a
-// file cut short is told from a whole one.
+// "key=value" a line under a "[row]" line (a joined row's further inputs each under a
+// "[joined]" line after it), and ends with a line counting the rows, so a file cut short
+// is told from a whole one.
 //
 // Threads: plain functions; the caller's thread (the main thread in the application).
 #pragma once
@@ -16,6 +17,8 @@ namespace qv::app {
 struct TSavedRow {
     TInputOptions input;
     TOutputOptions output;
+    std::string subfolder;               // of the output under the output folder; "" for none
+    std::vector<TInputOptions> joined;   // further inputs joined after input into the output
 };
 
 // Writes the rows to a temporary file beside fileName, flushes it to the disk and

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QMimeData>
@@ -210,6 +211,62 @@ TEST(MainWindowAdding, TheWindowAnswersWhileFilesAreReadAndAClosedWindowAddsNoth
     EXPECT_EQ(chooserPasses.count(), 0);
     EXPECT_EQ(w.Rows(), static_cast<int>(files.size()));
     EXPECT_TRUE(w.messages.empty());
+}
+
+TEST(MainWindowAdding, OutputsAreNamedByTheTemplateAndKeepTheSourceTree)
+{
+    FreshSettings("NamedOutputs");
+    const std::string dir = ScratchDir("NamedOutputsSources");
+    fs::create_directories(dir + "/music/live");
+    CopyOf("audio.wav", dir + "/music", "a.wav");
+    CopyOf("audio.wav", dir + "/music/live", "b.wav");
+    CopyOf("audio.wav", dir + "/music/live", "a.wav"); // the same name one folder down
+    {
+        MainWindow w;
+        // A template that makes no names is refused with the reason; the last good one stays.
+        for (const char* wrong : {"{name}_{title}", "sub/{name}", "{name"}) {
+            w.form->NameTemplateList()->setCurrentText(QString::fromUtf8(wrong));
+            w.form->TakeNameTemplate();
+            EXPECT_EQ(w.form->Naming().nameTemplate, "{name}") << wrong;
+            EXPECT_EQ(w.form->NameTemplateList()->currentText(), QStringLiteral("{name}"));
+        }
+        ASSERT_EQ(w.messages.size(), 3u);
+        EXPECT_TRUE(w.messages[0].contains(QStringLiteral("{title}"))) << w.messages[0].toStdString();
+        w.messages.clear();
+        w.form->NameTemplateList()->setCurrentText(QStringLiteral("{name}_{target}"));
+        w.form->TakeNameTemplate();
+        w.form->KeepTreeBox()->setChecked(true);
+    }
+    // Kept for the next start.
+    MainWindow w;
+    EXPECT_EQ(w.form->Naming().nameTemplate, "{name}_{target}");
+    EXPECT_TRUE(w.form->Naming().keepTree);
+    std::string chosen = dir + "/music";
+    w.context.chooseFolder = [&](QWidget*, const QString&, const std::string&) { return chosen; };
+    w.AnswerChooser(0, 4); // 标准MP3格式音频
+    w.form->AddFolder();
+    ASSERT_EQ(w.Rows(), 3);
+    ASSERT_TRUE(w.RunBatch());
+    const std::string out = w.context.OutputFolder;
+    for (const std::string name : {"a_标准MP3格式音频.mp3", "live/a_标准MP3格式音频.mp3", "live/b_标准MP3格式音频.mp3"}) {
+        const auto info = qv::test::Probe(out + "/" + name);
+        EXPECT_EQ(info.count("streams.stream.0.codec_name") ? info.at("streams.stream.0.codec_name") : "", "mp3") << name;
+    }
+
+    // The tree off: the same sources side by side in the output folder, kept apart by the
+    // collision rule.
+    w.form->KeepTreeBox()->setChecked(false);
+    w.form->ClearList();
+    w.AnswerChooser(0, 4);
+    w.form->AddFolder();
+    ASSERT_EQ(w.Rows(), 3);
+    std::vector<std::string> outputs;
+    for (const TJobRow& row : w.form->Jobs().Rows()) {
+        EXPECT_TRUE(row.subfolder.empty());
+        outputs.push_back(row.output.FileName.substr(out.size() + 1));
+    }
+    EXPECT_EQ(outputs, (std::vector<std::string>{"a_标准MP3格式音频(New_1).mp3", "a_标准MP3格式音频(New_2).mp3",
+                                                 "b_标准MP3格式音频.mp3"}));
 }
 
 TEST(MainWindowAdding, PipesAreNeverOpenedWhicheverWayTheyCome)
@@ -536,6 +593,11 @@ TEST(ListSave, EveryFieldComesBackAndADamagedFileIsTold)
     row.output.TargetType = 3;
     row.output.Info.Title = "标题\r\n二";
     row.output.Info.Timestamp = 45000.25;
+    row.subfolder = "现场/2019";
+    row.joined.resize(2);
+    row.joined[0].FileName = "/视频/b.mkv";
+    row.joined[1].FileName = "/视频/c.avi";
+    row.joined[1].StartTime = 2'000'000;
     const std::string file = dir + "/list.sav";
     std::string why;
     ASSERT_TRUE(SaveFileList(file, {row, TSavedRow()}, why)) << why;
@@ -555,6 +617,14 @@ TEST(ListSave, EveryFieldComesBackAndADamagedFileIsTold)
     EXPECT_EQ(rows[0].output.Info.Title, row.output.Info.Title);
     EXPECT_EQ(rows[0].output.Info.Timestamp, row.output.Info.Timestamp);
     EXPECT_EQ(rows[1].output.StartTime, qv::TOutputOptions().StartTime);
+    EXPECT_EQ(rows[0].subfolder, row.subfolder);
+    ASSERT_EQ(rows[0].joined.size(), 2u);
+    EXPECT_EQ(rows[0].joined[0].FileName, "/视频/b.mkv");
+    EXPECT_EQ(rows[0].joined[1].FileName, "/视频/c.avi");
+    EXPECT_EQ(rows[0].joined[1].StartTime, 2'000'000);
+    EXPECT_EQ(rows[0].input.FileName, row.input.FileName) << "joined inputs leave the row's own alone";
+    EXPECT_TRUE(rows[1].subfolder.empty());
+    EXPECT_TRUE(rows[1].joined.empty());
 
     // Damaged: each is refused whole, not read in part.
     const std::string whole = FileContents(file);
@@ -563,7 +633,10 @@ TEST(ListSave, EveryFieldComesBackAndADamagedFileIsTold)
     badNumber.replace(badNumber.find("out.AudioVolume=512"), 19, "out.AudioVolume=5x2");
     std::string badCount = whole;
     badCount.replace(badCount.find("rows=2"), 6, "rows=3");
-    for (const std::string& text : {cut, badNumber, badCount, std::string("garbage"), std::string()}) {
+    // A subfolder that would lead out of the output folder.
+    std::string climbing = whole;
+    climbing.replace(climbing.find("row.Subfolder="), 14 + std::string("现场/2019").size(), "row.Subfolder=../../etc");
+    for (const std::string& text : {cut, badNumber, badCount, climbing, std::string("garbage"), std::string()}) {
         std::ofstream(file, std::ios::trunc) << text;
         EXPECT_EQ(LoadFileList(file, rows, why), TListLoad::llDamaged) << text.size();
         EXPECT_TRUE(rows.empty());

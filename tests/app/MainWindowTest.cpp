@@ -38,7 +38,7 @@ TEST(MainWindow, FirstStartCreatesTheSettingsAndShowsTheEmptyState)
     MainWindow w;
     EXPECT_EQ(w.form->windowTitle(), QStringLiteral("Quorvex"));
     EXPECT_EQ(w.form->size(), TMainWindow::kFirstSize);
-    EXPECT_EQ(w.form->minimumSize(), QSize(851, 588));
+    EXPECT_EQ(w.form->minimumSize(), QSize(851, 626));
     EXPECT_GT(w.form->maximumWidth(), 851) << "the window can grow and be maximised";
     EXPECT_TRUE(fs::exists(SettingsFileName()));
     const std::string folder = qv::TIniFile(SettingsFileName()).ReadString("OutPath", "OutPath", "Error");

@@ -54,6 +54,30 @@ TEST(CliBatch, ConvertsEveryFileIntoTheFolder)
     }
 }
 
+TEST(CliBatch, OutputsAreNamedByTheTemplateAndKeepTheSourceTree)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = test::ScratchDir("CliBatchNamed");
+    const std::string tree = dir + "/tree", out = dir + "/out";
+    fs::create_directories(tree + "/live");
+    fs::create_directories(out);
+    fs::copy_file(Fixture("audio.wav"), tree + "/a.wav");
+    fs::copy_file(Fixture("audio.wav"), tree + "/live/a.wav"); // the same name one folder down
+    fs::copy_file(Fixture("av_h264_aac.mp4"), tree + "/live/clip.mp4");
+    // --batch: the tree below what the sources share; the source's picture size, none for sound.
+    auto result = Cli({"--batch", "--quiet", "-o", out, "--ext", "mkv", "--name", "{name}_{width}x{height}",
+                       "--keep-tree", tree + "/a.wav", tree + "/live/a.wav", tree + "/live/clip.mp4"});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    for (const char* name : {"a.mkv", "live/a.mkv", "live/clip_320x240.mkv"})
+        EXPECT_EQ(test::DecodeErrors(out + "/" + name), "") << name;
+    // --target: the target's name; without the tree, the collision rule keeps the two a's apart.
+    result = Cli({"--target", "304", "--quiet", "-o", out, "--name", "{name}_{target}", tree + "/a.wav",
+                  tree + "/live/a.wav"});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    for (const char* name : {"a_标准MP3格式音频.mp3", "a_标准MP3格式音频(New_1).mp3"})
+        EXPECT_EQ(Probe(out + "/" + name)["streams.stream.0.codec_name"], "mp3") << name;
+}
+
 TEST(CliBatch, AFailingFileIsReportedAndTheOthersConverted)
 {
     const std::string dir = test::ScratchDir("CliBatchFailing");
@@ -120,6 +144,9 @@ TEST(CliBatch, UsageErrors)
         {{"--batch", "-o", dir, "--ext", "wav", "-i", wav},
          "-i has no place in a batch: every FILE is one task's input"},
         {{"--batch", "-o", dir, "--ext", "wav", wav, wav}, "two inputs would both be written to '" + dir + "/audio.wav'"},
+        {{"--batch", "-o", dir, "--ext", "wav", "--name", "{name}_{title}", wav},
+         "--name: unknown field {title}; the fields are {name}, {target}, {width} and {height}"},
+        {{"--batch", "-o", dir, "--ext", "wav", "--name", "x/{name}", wav}, "--name: a template cannot contain '/'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
