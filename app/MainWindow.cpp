@@ -326,7 +326,8 @@ void TMainWindow::BuildListGroup()
     fileList_->setItemDelegateForColumn(lcSource, new TSourceNameDelegate(fileList_));
     fileList_->setRootIsDecorated(false);
     fileList_->setUniformRowHeights(true);
-    fileList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several rows can be selected, to be joined into one output.
+    fileList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     fileList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     fileList_->setAllColumnsShowFocus(true);
     fileList_->setItemDelegateForColumn(lcProgress, new TProgressDelegate(fileList_));

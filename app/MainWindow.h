@@ -115,6 +115,14 @@ public:
     // "重新转换" on a row's context menu: the selected completed row converts again at
     // the next start (under a new name unless "直接覆盖该文件" is chosen).
     void ReconvertSelectedRow();
+    // "合并为一个文件" on the context menu of two or more selected rows: they become the
+    // first one's row, whose output writes their sources one after another (the first
+    // row's options; its picture size and sound taken from the first source when they
+    // follow the source). Sources that do not all have the same kinds of streams (picture,
+    // sound) are not joined, with the reason.
+    void JoinSelectedRows();
+    // The selected rows in row order.
+    std::vector<int> SelectedRows() const;
     // The component's task list built again from the rows, in row order (at every start).
     void BuildTasksFromRows();
 

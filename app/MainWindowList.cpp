@@ -30,6 +30,7 @@
 #include "appcore/settings/AppSettings.h"
 #include "appcore/settings/ListSave.h"
 #include "platform/PartialFiles.h"
+#include "probe/AVProbe.h"
 #include "runtime/MediaIO.h"
 
 namespace qv::app {
@@ -507,8 +508,17 @@ void TMainWindow::ShowRow(int row)
         return;
     const TJobRow& job = jobs_.Row(row);
     const QString source = QString::fromStdString(job.input.FileName);
-    item->setText(lcSource, source);
-    item->setToolTip(lcSource, source);
+    if (job.joined.empty()) {
+        item->setText(lcSource, source);
+        item->setToolTip(lcSource, source);
+    } else {
+        // A joined row: the first source, how many, and all of them in the tooltip.
+        item->setText(lcSource, QStringLiteral("%1 等%2个文件").arg(source).arg(job.joined.size() + 1));
+        QStringList all;
+        for (const std::string& each : TJobList::Sources(job))
+            all << QString::fromStdString(each);
+        item->setToolTip(lcSource, QStringLiteral("合并为一个文件：\n") + all.join(QLatin1Char('\n')));
+    }
     item->setText(lcSourceFormat, UpperExtension(job.input.FileName));
     item->setText(lcTargetFormat, UpperExtension(job.output.FileName));
     item->setText(lcTime, job.converted_s < 0 ? QStringLiteral("0") : QStringLiteral("%1   (秒)").arg(job.converted_s));
@@ -537,22 +547,113 @@ int TMainWindow::SelectedRow() const
     return row < jobs_.Count() ? row : -1;
 }
 
+std::vector<int> TMainWindow::SelectedRows() const
+{
+    std::vector<int> rows;
+    for (int row = 0; row < fileList_->topLevelItemCount() && row < jobs_.Count(); ++row) {
+        if (fileList_->topLevelItem(row)->isSelected())
+            rows.push_back(row);
+    }
+    return rows;
+}
+
 void TMainWindow::ShowRowMenu(const QPoint& at)
 {
+    // A click on a row of a selection keeps the selection; elsewhere it selects that row.
     if (QTreeWidgetItem* item = fileList_->itemAt(at)) {
-        fileList_->setCurrentItem(item);
-        item->setSelected(true);
+        if (item->isSelected())
+            fileList_->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+        else
+            fileList_->setCurrentItem(item);
     }
     const int row = SelectedRow();
     if (row < 0)
         return;
     QMenu menu(this);
+    menu.addAction(QStringLiteral("合并为一个文件"), this, &TMainWindow::JoinSelectedRows)
+        ->setEnabled(!batchRunning_ && SelectedRows().size() >= 2);
     QAction* reconvert = menu.addAction(QStringLiteral("重新转换"), this, &TMainWindow::ReconvertSelectedRow);
     reconvert->setEnabled(!batchRunning_ && jobs_.Row(row).state == TRowState::rsDone);
     menu.addSeparator();
     menu.addAction(QStringLiteral("信息"), this, &TMainWindow::ShowMediaInfo);
     menu.addAction(QStringLiteral("移除"), this, &TMainWindow::RemoveSelectedRow)->setEnabled(!batchRunning_);
     menu.exec(fileList_->viewport()->mapToGlobal(at));
+}
+
+void TMainWindow::JoinSelectedRows()
+{
+    const std::vector<int> rows = SelectedRows();
+    if (batchRunning_ || rows.size() < 2 || !LibrariesReady())
+        return;
+    // Every source once more as it is now: readable, and all with picture or all without,
+    // all with sound or all without.
+    std::vector<std::string> sources;
+    for (const int row : rows) {
+        for (const std::string& source : TJobList::Sources(jobs_.Row(row)))
+            sources.push_back(source);
+    }
+    QStringList problems;
+    for (const int row : rows) {
+        // A time window is the window of one source; the joined output has none.
+        const TJobRow& job = jobs_.Row(row);
+        if (job.input.StartTime != NO_TIME_VALUE || job.output.RecordingTime != NO_TIME_VALUE)
+            problems << QStringLiteral("第%1行设定了截取的时间段").arg(row + 1);
+    }
+    int pictures = 0, sounds = 0;
+    for (const std::string& source : sources) {
+        const TSourceSummary summary = SurveySource(source);
+        if (!summary.readable)
+            problems << Unadded(source, QStringLiteral("无法识别的音频或视频文件"));
+        pictures += summary.width > 0 ? 1 : 0;
+        sounds += summary.audioStreams > 0 ? 1 : 0;
+    }
+    const int count = static_cast<int>(sources.size());
+    if (pictures != 0 && pictures != count)
+        problems << QStringLiteral("有的文件有视频画面，有的没有");
+    if (sounds != 0 && sounds != count)
+        problems << QStringLiteral("有的文件有音频，有的没有");
+    if (!problems.isEmpty()) {
+        context_.information(this, QStringLiteral("所选的%1个文件不能合并为一个文件：\n\n%2")
+                                       .arg(count)
+                                       .arg(problems.join(QLatin1Char('\n'))),
+                             QStringLiteral("提示"));
+        return;
+    }
+    // The output keeps the first row's options; what follows the source there (its picture
+    // size and rate, sound rate and channels) is fixed to the first source's, so that the
+    // later sources are brought to it.
+    TJobRow first = jobs_.Row(rows.front());
+    TAVProbe& probe = converter_->Probe();
+    if (probe.LoadFile(first.input.FileName)) {
+        const TSourcePicture picture = OutputPicture(first.output, SourcePictureOf(probe));
+        if (first.output.FrameSize.empty() && picture.width > 0)
+            first.output.FrameSize = std::to_string(picture.width) + "x" + std::to_string(picture.height);
+        TVideoStreamInfo video;
+        if (probe.FirstVideoStream() >= 0)
+            probe.GetVideoStreamInfo(probe.FirstVideoStream(), video);
+        if (first.output.FrameRate.empty() && picture.width > 0 && video.FrameRateNum > 0 && video.FrameRateDen > 0)
+            first.output.FrameRate = std::to_string(video.FrameRateNum) + "/" + std::to_string(video.FrameRateDen);
+        TAudioStreamInfo sound;
+        if (probe.FirstAudioStream() >= 0)
+            probe.GetAudioStreamInfo(probe.FirstAudioStream(), sound);
+        if (first.output.AudioSampleRate <= 0 && sound.SampleRate > 0)
+            first.output.AudioSampleRate = sound.SampleRate;
+        if (first.output.AudioChannels <= 0 && sound.Channels > 0)
+            first.output.AudioChannels = sound.Channels;
+        probe.Close();
+    }
+    jobs_.SetOutput(rows.front(), first.output);
+    jobs_.Join(rows);
+    suppressPreview_ = true;
+    for (auto row = rows.rbegin(); row + 1 != rows.rend(); ++row)
+        delete fileList_->takeTopLevelItem(*row);
+    ShowRow(rows.front());
+    Renumber();
+    fileList_->clearSelection();
+    SelectRow(rows.front());
+    suppressPreview_ = false;
+    LogMessage("合并为一个文件: " + std::to_string(count) + "个文件 -> " + first.output.FileName);
+    ScheduleListSave();
 }
 
 void TMainWindow::ReconvertSelectedRow()
@@ -725,10 +826,27 @@ void TMainWindow::BuildTasksFromRows()
                      .arg(ReasonText(converter_->LastError().Kind, ErrorKind::InputUnreadable)));
             continue;
         }
+        // A joined row: its further sources, in order.
+        bool opened = true;
+        for (const TInputOptions& joined : job.joined) {
+            TInputOptions more = joined;
+            if (!converter_->AddInput(task, more.FileName, &more)) {
+                fail("***打开文件失败: " + converter_->LastErrorMessage(),
+                     QStringLiteral("源文件 %1 打不开（%2）")
+                         .arg(QString::fromStdString(FileNamePart(more.FileName)),
+                              ReasonText(converter_->LastError().Kind, ErrorKind::InputUnreadable)));
+                converter_->RemoveTask(task);
+                opened = false;
+                break;
+            }
+        }
+        if (!opened)
+            continue;
         const std::string name = jobs_.OutputNameAtStart(row, context_.OutputFolder, overwrite, nameTaken);
         if (!job.subfolder.empty())
             MakeFolders(JoinPath(context_.OutputFolder, job.subfolder));
         TOutputOptions output = job.output;
+        output.Join = !job.joined.empty();
         // A name kept although its file exists is meant to be written over (an earlier
         // run's output, or "直接覆盖该文件"); the engine writes over nothing otherwise.
         if (FileExists(name))

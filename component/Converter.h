@@ -214,6 +214,10 @@ public:
     // The new task's index, or -1 with LastErrorMessage. Raises "Cannot AddTask while
     // working." during and after a batch until ClearTasks.
     int AddTask(const std::string& fileName, TInputOptions* options = nullptr);
+    // Opens one more input into a task, before its output is set; an output set with Join
+    // then writes the task's inputs one after another. False with LastErrorMessage: the
+    // task is then to be removed (what the options set for that input may stay set).
+    bool AddInput(int taskIndex, const std::string& fileName, TInputOptions* options = nullptr);
     bool SetOutputFile(int taskIndex, const std::string& fileName, TOutputOptions* options = nullptr);
     // An opened input of a task: its container, and its duration (microseconds; -1 when
     // unknown). Valid until the task runs: the engine closes its files when it ends.
@@ -276,6 +280,8 @@ private:
     struct TCallbackGlue;
 
     void CheckNotWorking(const char* operation) const;
+    // Opens an input into the task with its options (AddTask, AddInput).
+    bool OpenInput(TConverterTask& task, const std::string& fileName, TInputOptions* options);
     void ApplyExtOptions(TFFmpeg& engine, const std::string& text, bool codecs);
     void ApplyOutputOptions(TFFmpeg& engine, const TOutputOptions& options);
     uint8_t PreviewFlags() const;

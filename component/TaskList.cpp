@@ -332,32 +332,8 @@ int TCustomConverter::AddTask(const std::string& fileName, TInputOptions* option
         engine.SetVerbose(verbosity_);
         engine.SetPreviewFlags(PreviewFlags());
         engine.SetPreviewBitmapCallback(&TCallbackGlue::Preview, this);
-        const int inputIndex = engine.InputFileCount();
-        if (options) {
-            if (options->FileName.empty())
-                options->FileName = fileName;
-            task->InputOptions[static_cast<size_t>(inputIndex)] = *options;
-            ApplyExtOptions(engine, options->ExtOptions, true);
-            // An empty field means "detect": it must not undo an "f" line of ExtOptions.
-            if (!options->FileFormat.empty())
-                engine.SetFileFormat(options->FileFormat);
-            if (options->StartTime != NO_TIME_VALUE)
-                engine.SetStartTime(options->StartTime);
-            if (options->ProgramID >= 0)
-                engine.SetProgramId(options->ProgramID);
-        }
-        if (IsPipeOrSocket(fileName)) {
-            SetLastError(ErrorKind::InputUnreadable,
-                         fileName + ": a named pipe or socket, not a file; only files can be converted");
+        if (!OpenInput(*task, fileName, options))
             return -1;
-        }
-        if (!engine.OpenInputFile(fileName)) {
-            SetLastError(engine.LastErrorKind(), engine.LastError());
-            return -1;
-        }
-        auto probe = std::make_unique<TAVProbe>();
-        probe->AttachContext(engine.InputContext(inputIndex));
-        task->InputProbes[static_cast<size_t>(inputIndex)] = std::move(probe);
         engine.SetProgressCallback(&TCallbackGlue::Progress, this);
         engine.SetTerminateCallback(&TCallbackGlue::Terminate, this);
     } catch (const FFmpegException& e) {
@@ -369,6 +345,62 @@ int TCustomConverter::AddTask(const std::string& fileName, TInputOptions* option
     }
     std::lock_guard lock(terminationLock_);
     return tasks_.Add(std::move(task));
+}
+
+bool TCustomConverter::AddInput(int taskIndex, const std::string& fileName, TInputOptions* options)
+{
+    CheckNotWorking("AddInput");
+    TConverterTask& task = tasks_.Item(taskIndex);
+    if (task.Engine->InputFileCount() >= maxFiles_) {
+        SetLastError(ErrorKind::Failure, FormatText("max input files %d reached", maxFiles_));
+        return false;
+    }
+    if (task.Engine->OutputFileCount() > 0) {
+        SetLastError(ErrorKind::Failure, "Cannot add an input to a task whose output is set");
+        return false;
+    }
+    try {
+        return OpenInput(task, fileName, options);
+    } catch (const FFmpegException& e) {
+        SetLastError(e.Kind(), e.what());
+    } catch (const std::exception& e) {
+        SetLastError(ErrorKind::Failure, e.what());
+    }
+    return false;
+}
+
+bool TCustomConverter::OpenInput(TConverterTask& task, const std::string& fileName, TInputOptions* options)
+{
+    TFFmpeg& engine = *task.Engine;
+    const int inputIndex = engine.InputFileCount();
+    if (options) {
+        if (options->FileName.empty())
+            options->FileName = fileName;
+        task.InputOptions[static_cast<size_t>(inputIndex)] = *options;
+        ApplyExtOptions(engine, options->ExtOptions, true);
+        // An empty field means "detect": it must not undo an "f" line of ExtOptions.
+        if (!options->FileFormat.empty())
+            engine.SetFileFormat(options->FileFormat);
+        if (options->StartTime != NO_TIME_VALUE)
+            engine.SetStartTime(options->StartTime);
+        if (options->ProgramID >= 0)
+            engine.SetProgramId(options->ProgramID);
+    }
+    if (IsPipeOrSocket(fileName)) {
+        SetLastError(ErrorKind::InputUnreadable,
+                     fileName + ": a named pipe or socket, not a file; only files can be converted");
+        task.InputOptions[static_cast<size_t>(inputIndex)].reset();
+        return false;
+    }
+    if (!engine.OpenInputFile(fileName)) {
+        SetLastError(engine.LastErrorKind(), engine.LastError());
+        task.InputOptions[static_cast<size_t>(inputIndex)].reset();
+        return false;
+    }
+    auto probe = std::make_unique<TAVProbe>();
+    probe->AttachContext(engine.InputContext(inputIndex));
+    task.InputProbes[static_cast<size_t>(inputIndex)] = std::move(probe);
+    return true;
 }
 
 void TCustomConverter::ApplyOutputOptions(TFFmpeg& engine, const TOutputOptions& options)

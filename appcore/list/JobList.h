@@ -56,6 +56,7 @@ public:
     void Clear();
 
     void SetState(int row, TRowState state);
+    void SetOutput(int row, const TOutputOptions& output) { rows_.at(static_cast<size_t>(row)).output = output; }
     // Every row in state from goes to state to.
     void MarkAll(TRowState from, TRowState to);
     int CountIn(TRowState state) const;

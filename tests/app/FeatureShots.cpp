@@ -17,6 +17,7 @@
 #include <QLibraryInfo>
 #include <QListWidget>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTabWidget>
@@ -138,6 +139,30 @@ int main(int argc, char** argv)
     Check(messageShot, "one message for the files a drop could not add");
     Check(window->FileList()->topLevelItemCount() == 2, "two rows from the folder and its subfolder");
     Shot(*window, "feature-3-dropped-rows");
+
+    // The context menu of two selected rows offers to join them.
+    {
+        QTreeWidget* rows = window->FileList();
+        rows->topLevelItem(0)->setSelected(true);
+        rows->topLevelItem(1)->setSelected(true);
+        bool menuShot = false;
+        QTimer::singleShot(400, window.get(), [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            bool offered = false;
+            for (QAction* action : menu ? menu->actions() : QList<QAction*>()) {
+                if (action->text() == QStringLiteral("合并为一个文件"))
+                    offered = action->isEnabled();
+            }
+            Check(offered, "two selected rows can be joined");
+            Shot(*window, "feature-5-join-menu");
+            menuShot = true;
+            if (menu)
+                menu->close();
+        });
+        const QRect cell = rows->visualItemRect(rows->topLevelItem(1));
+        emit rows->customContextMenuRequested(cell.center());
+        Check(menuShot, "the menu was shown");
+    }
 
     // 3. The time left: the rows read at the pace of the clock, so that a batch of a few
     // seconds shows an estimate. The list is taken from the save file as after a crash.

@@ -269,6 +269,75 @@ TEST(MainWindowAdding, OutputsAreNamedByTheTemplateAndKeepTheSourceTree)
                                                  "b_标准MP3格式音频.mp3"}));
 }
 
+TEST(MainWindowJoin, SelectedRowsBecomeOneOutputOfTheirSourcesOneAfterAnother)
+{
+    FreshSettings("JoinRows");
+    const std::string dir = ScratchDir("JoinRowsSources");
+    const std::string saved = dir + "/list.sav";
+    MainWindow w(saved);
+    const std::string a = CopyOf("av_h264_aac.mkv", dir, "a.mkv");     // 320x240, 25 fps, 3 s
+    const std::string b = CopyOf("audio.wav", dir, "b.wav");           // sound only
+    const std::string c = CopyOf("av_small_30fps.mp4", dir, "c.mp4");  // 176x144, 30 fps, mono 22 kHz, 2 s
+    for (const std::string& file : {a, b, c})
+        ASSERT_EQ(w.Add(file, 102), TMainWindow::TAddOutcome::aoAdded) << file;
+    QTreeWidget* list = w.form->FileList();
+    auto select = [&](std::initializer_list<int> rows) {
+        list->clearSelection();
+        for (const int row : rows)
+            list->topLevelItem(row)->setSelected(true);
+    };
+    // Pictures and sound alone do not make one file: nothing changes, and the reason is told.
+    select({0, 1});
+    w.form->JoinSelectedRows();
+    EXPECT_EQ(w.Rows(), 3);
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_TRUE(w.messages[0].contains(QStringLiteral("有的文件有视频画面，有的没有"))) << w.messages[0].toStdString();
+
+    select({0, 2});
+    w.form->JoinSelectedRows();
+    ASSERT_EQ(w.Rows(), 2);
+    const TJobRow& joined = w.form->Jobs().Row(0);
+    EXPECT_EQ(TJobList::Sources(joined), (std::vector<std::string>{a, c}));
+    const std::string size = joined.output.FrameSize; // the first row's options
+    ASSERT_FALSE(size.empty());
+    EXPECT_TRUE(w.form->Cell(0, lcSource).endsWith(QStringLiteral("a.mkv 等2个文件")));
+    EXPECT_EQ(w.form->Cell(1, lcSource).toStdString(), b);
+    EXPECT_EQ(w.form->Cell(1, lcNumber), QStringLiteral("2"));
+    QTest::qWait(0);
+    std::vector<TSavedRow> rows;
+    std::string why;
+    ASSERT_EQ(LoadFileList(saved, rows, why), TListLoad::llLoaded) << why;
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows[0].joined.size(), 1u);
+    EXPECT_EQ(rows[0].joined[0].FileName, c);
+
+    ASSERT_TRUE(w.RunBatch());
+    EXPECT_EQ(w.State(0), QStringLiteral("完成"));
+    EXPECT_EQ(w.form->Progress(0), 100);
+    const std::string output = joined.output.FileName;
+    auto info = qv::test::Probe(output);
+    EXPECT_NEAR(qv::test::ToDouble(info["format.duration"]), 5.0, 0.35) << output;
+    EXPECT_EQ(info["streams.stream.0.width"] + "x" + info["streams.stream.0.height"], size);
+    EXPECT_EQ(qv::test::DecodeErrors(output), "");
+
+    // Where the first row's options keep the source's picture, the first source sets it
+    // for all: c (176x144, 30 fps) after a is brought to 320x240 at 25 fps.
+    w.form->ClearList();
+    for (const std::string& file : {a, c})
+        ASSERT_EQ(w.Add(file, 101), TMainWindow::TAddOutcome::aoAdded) << file;
+    select({0, 1});
+    w.form->JoinSelectedRows();
+    ASSERT_EQ(w.Rows(), 1);
+    EXPECT_EQ(w.form->Jobs().Row(0).output.FrameSize, "320x240");
+    ASSERT_TRUE(w.RunBatch());
+    const std::string second = w.form->Jobs().Row(0).output.FileName;
+    info = qv::test::Probe(second);
+    EXPECT_EQ(info["streams.stream.0.width"] + "x" + info["streams.stream.0.height"], "320x240");
+    EXPECT_EQ(info["streams.stream.0.r_frame_rate"], "25/1");
+    EXPECT_NEAR(qv::test::ToDouble(info["format.duration"]), 5.0, 0.35) << second;
+    EXPECT_EQ(qv::test::DecodeErrors(second), "");
+}
+
 TEST(MainWindowAdding, PipesAreNeverOpenedWhicheverWayTheyCome)
 {
     FreshSettings("PipeAdd");

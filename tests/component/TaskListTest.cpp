@@ -82,6 +82,34 @@ TEST_F(TaskListTest, AddTaskFillsTheRecordsNameAndAFailedAddLeavesNoTask)
     EXPECT_EQ(converter.TasksCount(), 0);
 }
 
+TEST_F(TaskListTest, AddInputJoinsATasksInputsIntoOneOutput)
+{
+    const std::string dir = test::ScratchDir("TaskListJoin");
+    TConverter converter;
+    ASSERT_EQ(converter.AddTask(Fixture("audio.wav")), 0);
+    // A file the libraries cannot read is refused with its kind.
+    EXPECT_FALSE(converter.AddInput(0, Fixture("not_media.mp4")));
+    EXPECT_FALSE(converter.LastErrorMessage().empty());
+    converter.RemoveTask(0);
+
+    ASSERT_EQ(converter.AddTask(Fixture("audio.wav")), 0);
+    TInputOptions second;
+    ASSERT_TRUE(converter.AddInput(0, Fixture("audio_stereo48.flac"), &second)) << converter.LastErrorMessage();
+    EXPECT_EQ(second.FileName, Fixture("audio_stereo48.flac"));
+    TOutputOptions output;
+    output.Join = true;
+    output.AudioCodec = "libmp3lame";
+    ASSERT_TRUE(converter.SetOutputFile(0, dir + "/joined.mp3", &output)) << converter.LastErrorMessage();
+    // Once the output is set, the inputs are what they are.
+    EXPECT_FALSE(converter.AddInput(0, Fixture("audio.wav")));
+    const auto ends = RunAll(converter);
+    ASSERT_FALSE(ends.empty());
+    EXPECT_TRUE(ends[0].Completed) << ends[0].ErrorText;
+    const double expected = test::ToDouble(test::Probe(Fixture("audio.wav"))["format.duration"]) +
+                            test::ToDouble(test::Probe(Fixture("audio_stereo48.flac"))["format.duration"]);
+    EXPECT_NEAR(test::ToDouble(test::Probe(dir + "/joined.mp3")["format.duration"]), expected, 0.2);
+}
+
 // ss and f on one line joined by "<CRLF>": both take effect (a wrong forced format makes
 // the open fail, a right one opens, and the start time shortens the output).
 TEST_F(TaskListTest, InputExtOptionsJoinedByCrlfMarkerApplyEveryLine)
