@@ -68,6 +68,26 @@ TEST(JobList, MovesAndRemovalsKeepRecordsAndStatesWithTheirRows)
     EXPECT_EQ(list.Row(1).output.FileName, "out/c.mp3");
 }
 
+TEST(JobList, JoinedRowsBecomeTheFirstWithTheOthersSourcesInOrder)
+{
+    for (const std::vector<int>& refused : std::vector<std::vector<int>>{{1}, {}, {0, 4}, {2, 2}, {-1, 0}}) {
+        TJobList list = ListOf({"a", "b", "c", "d"});
+        EXPECT_FALSE(list.Join(refused));
+        EXPECT_EQ(Sources(list), "abcd");
+    }
+    TJobList list = ListOf({"a", "b", "c", "d"});
+    list.SetState(0, TRowState::rsDone);
+    list.SetProgress(0, 100, 3);
+    ASSERT_TRUE(list.Join({2, 3}));
+    ASSERT_TRUE(list.Join({0, 2})); // a joined row joins with its sources
+    EXPECT_EQ(Sources(list), "ab");
+    const TJobRow& joined = list.Row(0);
+    EXPECT_EQ(TJobList::Sources(joined), (std::vector<std::string>{"src/a.wav", "src/c.wav", "src/d.wav"}));
+    EXPECT_EQ(joined.output.FileName, "out/a.mp3");
+    EXPECT_EQ(joined.state, TRowState::rsReady) << "a joined row has not been converted";
+    EXPECT_EQ(joined.progress_percent, -1);
+}
+
 TEST(JobList, StatesMarkedTogetherAndCountedAsABatchEnds)
 {
     TJobList list = ListOf({"a", "b", "c", "d", "e"});
