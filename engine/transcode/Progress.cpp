@@ -127,6 +127,12 @@ void TTranscodeSession::ReportProgress(TTranscodeRun& run, bool final, int input
             figures.totalSize_bytes = totalSize_bytes;
             figures.time_us = static_cast<int64_t>(time_s * 1000000);
             figures.totalDuration_us = engine_.totalDuration_us_;
+            if (run.twoPassProgress) {
+                // After the loudness measurement, the first half.
+                figures.time_us += run.progressOffset_us;
+                if (figures.totalDuration_us > 0)
+                    figures.totalDuration_us *= 2;
+            }
             engine_.progressCallback_(engine_.progressUser_, &engine_, figures);
         } else if (o.verbose >= 0) {
             Logger().Log(&engine_, llVerbose, line);

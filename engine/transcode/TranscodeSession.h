@@ -19,6 +19,7 @@ struct AVSubtitle;
 namespace qv {
 
 class TCustomFFmpeg;
+class TCodecRoundTrip;
 struct TVideoPathState;
 
 class TTranscodeSession {
@@ -66,6 +67,19 @@ private:
     void OpenAudioConverter(TOutputStream& ost, const AVFrame* decoded);
     void QueueAudioSamples(TTranscodeRun& run, TOutputStream& ost, const uint8_t* const* samples, int nbSamples);
     void SendAudioFrame(TTranscodeRun& run, TOutputStream& ost, AVFrame* frame);
+
+    // ---- loudness normalisation (transcode/LoudnessPass.cpp) ----
+    // The first pass, before the packet loop: decodes the audio that will be encoded
+    // (the time window, the volume, the encoder's channels and rate), measures it and
+    // plans the gain. False when a stop ended it.
+    bool MeasureLoudness(TTranscodeRun& run);
+    // The measurement of one source stream; false when a stop ended it, and the reason
+    // in unreadable when the source could not be read a second time.
+    // roundTrip, when given, takes the measured samples through the output's encoder too.
+    bool MeasureSource(TTranscodeRun& run, int source, const TOutputStream& ost, TLoudnessMeter& meter,
+                       TCodecRoundTrip* roundTrip, int64_t& measured_us, std::string& unreadable);
+    // The second pass: the plan's gain on a decoded block of a measured source.
+    void ApplyLoudness(TTranscodeRun& run, int inputIndex, const TInputStream& ist, AVFrame* frame);
 
     // ---- video and subtitle path (transcode/VideoPath.cpp, SubtitlePath.cpp) ----
     // Re-encode set-up of a video output stream (crop, scaler, filter graph).
