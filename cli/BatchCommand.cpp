@@ -14,6 +14,7 @@
 #include "cli/ConvertCommand.h"
 #include "cli/OptionSpelling.h"
 #include "component/Converter.h"
+#include "engine/options/OptionState.h"
 #include "platform/MainThread.h"
 #include "platform/TextFormat.h"
 #include "runtime/FFmpegLoader.h"
@@ -217,6 +218,7 @@ int RunBatchCommand(const std::vector<std::string>& arguments)
             }
             TOutputOptions output;
             output.ExtOptions = request.outputOptions;
+            output.AudioLoudness = settings.loudness_lufs.value_or(0.0);
             if (!converter.SetOutputFile(task, outputs[i], &output)) {
                 tasks.refused.emplace_back(file, converter.LastErrorMessage());
                 converter.RemoveTask(task);
@@ -334,12 +336,35 @@ int RunBatch(const TBatchSettings& settings, size_t fileCount, const TBuildTasks
     return completed == static_cast<int>(fileCount) ? EXIT_DONE : EXIT_FAILED;
 }
 
+std::optional<double> ReadLoudness(const std::string& value)
+{
+    char* end = nullptr;
+    const double lufs = std::strtod(value.c_str(), &end);
+    if (value.empty() || end == value.c_str() || *end != '\0' || !(lufs >= LOUDNESS_MIN_LUFS && lufs <= LOUDNESS_MAX_LUFS))
+        return std::nullopt;
+    return lufs;
+}
+
+std::string LoudnessRefusal()
+{
+    return FormatText("--loudness needs a target loudness from %.0f to %.0f (LUFS), such as -23, -16 or -14",
+                      LOUDNESS_MIN_LUFS, LOUDNESS_MAX_LUFS);
+}
+
 SettingRead ReadBatchSetting(const std::vector<std::string>& arguments, size_t& i, TBatchSettings& settings,
                              std::string& error)
 {
     const std::string& argument = arguments[i];
     if (argument == "--quiet") {
         settings.quiet = true; // no progress lines (no progress events at all)
+        return SettingRead::Read;
+    }
+    if (argument == "--loudness") {
+        settings.loudness_lufs = i + 1 < arguments.size() ? ReadLoudness(arguments[++i]) : std::nullopt;
+        if (!settings.loudness_lufs) {
+            error = LoudnessRefusal();
+            return SettingRead::Refused;
+        }
         return SettingRead::Read;
     }
     struct Numeric {

@@ -13,9 +13,9 @@ namespace {
 
 const char kUsage[] =
     "Usage: quorvex-cli [options] -i INPUT [[options] -i INPUT ...] [options] OUTPUT [...]\n"
-    "       quorvex-cli --batch [-j N] -o FOLDER --ext EXT [output options] FILE...\n"
+    "       quorvex-cli --batch [-j N] -o FOLDER --ext EXT [--loudness LUFS] [output options] FILE...\n"
     "                                  convert each FILE to FOLDER/NAME.EXT, N at a time\n"
-    "       quorvex-cli --target CODE [-o FOLDER] [-j N] FILE...\n"
+    "       quorvex-cli --target CODE [-o FOLDER] [-j N] [--loudness LUFS] FILE...\n"
     "                                  convert each FILE to a target of the catalogue\n"
     "       quorvex-cli --list-targets print the catalogue's targets: code, caption, extension\n"
     "       quorvex-cli --info FILE    print the media information of FILE\n"
@@ -31,6 +31,8 @@ const char kHelp[] =
     "These keys take no value: -an -vn -sn -shortest -copyts -xerror -y -re -dump -hex -sameq\n"
     "-deinterlace -intra -psnr -qphist -force_fps -isync -loop_input -newvideo -newaudio -newsubtitle.\n"
     "-join before an output writes all inputs one after another into that one output.\n"
+    "--loudness LUFS (-40 to -5; -23 broadcast, -16 podcasts, -14 streaming) measures the\n"
+    "audio first and brings it to that loudness (EBU R128), true peaks at most -1 dBTP.\n"
     "Today's spellings are taken as well: -c:v -c:a -c:s (and -codec:...), -b:v -b:a, -q:v -q:a,\n"
     "-filter:v, -frames:v, -tag:v, -bsf:v ...; -c X sets the video and the audio codec. An\n"
     "option nothing takes, or a stream index (-c:v:1), is refused with exit status 2.\n"
