@@ -40,8 +40,14 @@ namespace {
 // -1 dBTP that EBU R128 allows.
 constexpr double CEILING_LOSSLESS_DBTP = -1.2;
 constexpr double CEILING_LOSSY_DBTP = -1.5;
-// The most the encoder's effect on the loudness is made up for.
+// The checks through a lossy encoder: at most this many, each correcting the plan by
+// the loudness missed (up to MAX_ENCODER_LOSS_LU) and by the peaks above
+// ENCODED_PEAK_MAX_DBTP (the ceiling is lowered by the excess and a margin).
+constexpr int MAX_ENCODER_CHECKS = 2;
 constexpr double MAX_ENCODER_LOSS_LU = 2.0;
+constexpr double ENCODED_TOLERANCE_LU = 0.2;
+constexpr double ENCODED_PEAK_MAX_DBTP = -1.2;
+constexpr double ENCODED_PEAK_MARGIN_DB = 0.3;
 
 // BS.1770 channel weights: the surround channels count 1.41, the low-frequency ones not.
 std::vector<double> ChannelWeights(const AVChannelLayout& layout)
@@ -169,6 +175,13 @@ public:
             EncodeFrame(frameSize);
     }
 
+    // The largest true peak of the round trip, after Finish.
+    double TruePeak_dbtp() const
+    {
+        const double peak = meter_.TruePeak();
+        return peak > 0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
+    }
+
     // The loudness of the round trip, after the last Add.
     std::optional<double> Finish()
     {
@@ -274,49 +287,71 @@ bool TTranscodeSession::MeasureLoudness(TTranscodeRun& run)
         }
     }
 
-    TLoudnessMeter meter(first->enc->sample_rate, ChannelWeights(first->enc->ch_layout));
-    std::unique_ptr<TCodecRoundTrip> roundTrip;
-    if (!LosslessEncoder(first->enc)) {
-        try {
-            roundTrip = std::make_unique<TCodecRoundTrip>(
-                first->enc, engine_.EncoderPrivateOptions(AVMEDIA_TYPE_AUDIO, first->enc->codec));
-        } catch (const FFmpegException& e) {
-            Logger().Log(&engine_, llVerbose, std::string(e.what()) + ": the encoder's effect is not measured");
-        }
-    }
+    // One reading of the sources; false when a stop ended it (unreadable then says why
+    // the audio keeps its level, when it does).
+    const int rounds = LosslessEncoder(first->enc) ? 1 : 1 + MAX_ENCODER_CHECKS;
     int64_t measured_us = 0;
-    for (int source : run.loudnessSources) {
-        std::string unreadable;
-        if (!MeasureSource(run, source, *first, meter, roundTrip.get(), measured_us, unreadable))
-            return false;
-        if (!unreadable.empty()) {
-            Logger().Log(&engine_, llWarning, "Loudness: " + unreadable + ", the audio keeps its level");
-            run.loudnessSources.clear();
-            return true;
+    auto readSources = [&](TMeasureRound round, int index, std::string& unreadable) {
+        round.progressFrom = static_cast<double>(index) / rounds;
+        round.progressTo = static_cast<double>(index + 1) / rounds;
+        measured_us = 0;
+        for (int source : run.loudnessSources) {
+            if (!MeasureSource(run, source, *first, round, measured_us, unreadable))
+                return false;
+            if (!unreadable.empty())
+                return true;
         }
+        return true;
+    };
+
+    TLoudnessMeter meter(first->enc->sample_rate, ChannelWeights(first->enc->ch_layout));
+    std::string unreadable;
+    if (!readSources(TMeasureRound{&meter, nullptr, nullptr}, 0, unreadable))
+        return false;
+    if (!unreadable.empty()) {
+        Logger().Log(&engine_, llWarning, "Loudness: " + unreadable + ", the audio keeps its level");
+        run.loudnessSources.clear();
+        return true;
     }
     meter.Finish();
 
     const double target_lufs = *o.loudnessTarget_lufs;
-    // What the lossy encoder takes from the loudness, made up for in the plan.
-    double encoderLoss_lu = 0;
-    if (roundTrip) {
-        std::optional<double> encoded;
+    double planned_lufs = target_lufs;
+    double ceiling_dbtp = LosslessEncoder(first->enc) ? CEILING_LOSSLESS_DBTP : CEILING_LOSSY_DBTP;
+    run.loudness = PlanLoudness(meter, planned_lufs, ceiling_dbtp);
+    // A lossy encoder takes some loudness away (its low pass) and may add peaks of its own
+    // (around transients): the plan goes through a second instance of the encoder and its
+    // decoder, and is corrected by what comes out, at most MAX_ENCODER_CHECKS times.
+    for (int check = 0; check < rounds - 1 && run.loudness.kind != TLoudnessPlan::TKind::lkNone; ++check) {
+        std::unique_ptr<TCodecRoundTrip> roundTrip;
+        std::optional<double> encoded_lufs;
+        double encodedPeak_dbtp = 0;
         try {
-            encoded = roundTrip->Finish();
+            roundTrip = std::make_unique<TCodecRoundTrip>(
+                first->enc, engine_.EncoderPrivateOptions(AVMEDIA_TYPE_AUDIO, first->enc->codec));
+            if (!readSources(TMeasureRound{nullptr, roundTrip.get(), &run.loudness}, check + 1, unreadable))
+                return false;
+            if (unreadable.empty()) {
+                encoded_lufs = roundTrip->Finish();
+                encodedPeak_dbtp = roundTrip->TruePeak_dbtp();
+            }
         } catch (const FFmpegException& e) {
             Logger().Log(&engine_, llVerbose, std::string(e.what()) + ": the encoder's effect is not measured");
         }
-        const std::optional<double> measured = meter.Integrated_lufs();
-        if (encoded && measured) {
-            encoderLoss_lu = std::clamp(*measured - *encoded, -MAX_ENCODER_LOSS_LU, MAX_ENCODER_LOSS_LU);
-            Logger().LogFmt(&engine_, llVerbose, "Loudness: %.1f LUFS through the encoder and back (%+.2f LU)", *encoded,
-                            -encoderLoss_lu);
-        }
-        roundTrip.reset();
+        if (!encoded_lufs)
+            break;
+        Logger().LogFmt(&engine_, llVerbose, "Loudness: through the encoder and back %.1f LUFS, true peak %.1f dBTP",
+                        *encoded_lufs, encodedPeak_dbtp);
+        const double miss_lu = target_lufs - *encoded_lufs;
+        const double over_db = encodedPeak_dbtp - ENCODED_PEAK_MAX_DBTP;
+        if (std::fabs(miss_lu) <= ENCODED_TOLERANCE_LU && over_db <= 0)
+            break;
+        planned_lufs += std::clamp(miss_lu, -MAX_ENCODER_LOSS_LU, MAX_ENCODER_LOSS_LU);
+        if (over_db > 0)
+            ceiling_dbtp -= over_db + ENCODED_PEAK_MARGIN_DB;
+        run.loudness = PlanLoudness(meter, planned_lufs, ceiling_dbtp);
     }
-    const double ceiling_dbtp = LosslessEncoder(first->enc) ? CEILING_LOSSLESS_DBTP : CEILING_LOSSY_DBTP;
-    run.loudness = PlanLoudness(meter, target_lufs + encoderLoss_lu, ceiling_dbtp);
+
     const TLoudnessPlan& plan = run.loudness;
     switch (plan.kind) {
     case TLoudnessPlan::TKind::lkNone:
@@ -331,8 +366,8 @@ bool TTranscodeSession::MeasureLoudness(TTranscodeRun& run)
     case TLoudnessPlan::TKind::lkLimited:
         Logger().LogFmt(&engine_, llInfo,
                         "Loudness: %.1f LUFS, true peak %.1f dBTP; gain %+.1f dB with the peaks limited to %.1f dBTP, "
-                        "%.1f LUFS expected",
-                        plan.measured_lufs, plan.measuredPeak_dbtp, plan.gain_db, ceiling_dbtp, plan.expected_lufs);
+                        "to %.1f LUFS",
+                        plan.measured_lufs, plan.measuredPeak_dbtp, plan.gain_db, ceiling_dbtp, target_lufs);
         break;
     }
     // The measurement is the first half of the progress.
@@ -341,9 +376,12 @@ bool TTranscodeSession::MeasureLoudness(TTranscodeRun& run)
     return true;
 }
 
-bool TTranscodeSession::MeasureSource(TTranscodeRun& run, int source, const TOutputStream& ost, TLoudnessMeter& meter,
-                                      TCodecRoundTrip* roundTrip, int64_t& measured_us, std::string& unreadable)
+bool TTranscodeSession::MeasureSource(TTranscodeRun& run, int source, const TOutputStream& ost,
+                                      const TMeasureRound& round, int64_t& measured_us, std::string& unreadable)
 {
+    const int64_t sourceStart_us = measured_us;
+    int64_t convertedSamples = 0; // of this source, at the encoder's rate
+    std::vector<double> gains;
     const TOptionState& o = engine_.options_;
     const TInputStream& ist = run.inputs[source];
     const TInputFile& file = engine_.inputFiles_[ist.fileIndex];
@@ -430,9 +468,11 @@ bool TTranscodeSession::MeasureSource(TTranscodeRun& run, int source, const TOut
         const int produced = swr_convert(swr.get(), out.data(), capacity, const_cast<const uint8_t**>(planes), count);
         if (produced < 0)
             return false;
-        meter.Add(in.data(), produced);
-        if (roundTrip)
-            roundTrip->Add(in.data(), produced);
+        if (round.meter)
+            round.meter->Add(in.data(), produced);
+        if (round.roundTrip)
+            round.roundTrip->Add(in.data(), produced);
+        convertedSamples += produced;
         return true;
     };
     auto openConverter = [&](const AVFrame* frame) -> bool {
@@ -497,6 +537,14 @@ bool TTranscodeSession::MeasureSource(TTranscodeRun& run, int source, const TOut
             return true;
         if (o.audioVolume != 256)
             ApplyVolume(decoded, o.audioVolume);
+        if (round.applied) {
+            // As the second pass will: times from the output's start.
+            gains.resize(static_cast<size_t>(decoded->nb_samples));
+            for (int i = 0; i < decoded->nb_samples; ++i)
+                gains[static_cast<size_t>(i)] =
+                    round.applied->GainAt(static_cast<double>(blockStart_us) / 1000000.0 + static_cast<double>(i) / rate);
+            ApplyGains(decoded, gains.data());
+        }
         if (!openConverter(decoded))
             return false;
         const auto format = static_cast<AVSampleFormat>(decoded->format);
@@ -508,7 +556,7 @@ bool TTranscodeSession::MeasureSource(TTranscodeRun& run, int source, const TOut
             block[p] = decoded->extended_data[p] + skipped * step;
         if (!convert(block.data(), static_cast<int>(kept)))
             return false;
-        measured_us = av_rescale(meter.SampleCount(), 1000000, encRate);
+        measured_us = sourceStart_us + av_rescale(convertedSamples, 1000000, encRate);
         return true;
     };
 
@@ -549,8 +597,12 @@ bool TTranscodeSession::MeasureSource(TTranscodeRun& run, int source, const TOut
             figures.frameNumber = -1;
             figures.fps = -1;
             figures.quality = -1.0f;
+            // This round's share of the first half.
             const int64_t total_us = engine_.totalDuration_us_;
-            figures.time_us = total_us > 0 ? std::min(measured_us, total_us) : measured_us;
+            const double done = total_us > 0 ? std::min(1.0, static_cast<double>(measured_us) / total_us) : 0.0;
+            figures.time_us = total_us > 0 ? static_cast<int64_t>(
+                                                 total_us * (round.progressFrom + (round.progressTo - round.progressFrom) * done))
+                                           : measured_us;
             figures.totalDuration_us = total_us > 0 ? 2 * total_us : -1;
             engine_.progressCallback_(engine_.progressUser_, &engine_, figures);
         }
@@ -559,7 +611,7 @@ bool TTranscodeSession::MeasureSource(TTranscodeRun& run, int source, const TOut
         return true;
     if (swr)
         convert(nullptr, 0);
-    measured_us = av_rescale(meter.SampleCount(), 1000000, encRate);
+    measured_us = sourceStart_us + av_rescale(convertedSamples, 1000000, encRate);
     return true;
 }
 

@@ -73,11 +73,19 @@ private:
     // (the time window, the volume, the encoder's channels and rate), measures it and
     // plans the gain. False when a stop ended it.
     bool MeasureLoudness(TTranscodeRun& run);
-    // The measurement of one source stream; false when a stop ended it, and the reason
-    // in unreadable when the source could not be read a second time.
-    // roundTrip, when given, takes the measured samples through the output's encoder too.
-    bool MeasureSource(TTranscodeRun& run, int source, const TOutputStream& ost, TLoudnessMeter& meter,
-                       TCodecRoundTrip* roundTrip, int64_t& measured_us, std::string& unreadable);
+    // One reading of a source stream in the first pass: what the decoded audio goes to
+    // (the meter, a round trip through the output's encoder, or both), the plan applied
+    // to it first (none: as decoded), and the share of the first half it reports as.
+    struct TMeasureRound {
+        TLoudnessMeter* meter = nullptr;
+        TCodecRoundTrip* roundTrip = nullptr;
+        const TLoudnessPlan* applied = nullptr;
+        double progressFrom = 0, progressTo = 1;
+    };
+    // False when a stop ended it; the reason in unreadable when the source could not be
+    // read a second time. measured_us grows by the time read.
+    bool MeasureSource(TTranscodeRun& run, int source, const TOutputStream& ost, const TMeasureRound& round,
+                       int64_t& measured_us, std::string& unreadable);
     // The second pass: the plan's gain on a decoded block of a measured source.
     void ApplyLoudness(TTranscodeRun& run, int inputIndex, const TInputStream& ist, AVFrame* frame);
 
