@@ -380,6 +380,9 @@ bool TTranscodeSession::MeasureSource(TTranscodeRun& run, int source, const TOut
                                       const TMeasureRound& round, int64_t& measured_us, std::string& unreadable)
 {
     const int64_t sourceStart_us = measured_us;
+    // A later input of a join follows the earlier ones in the output (the run moves its
+    // timestamps on by their length).
+    const int64_t joinOffset_us = engine_.joinMode_ ? sourceStart_us : 0;
     int64_t convertedSamples = 0; // of this source, at the encoder's rate
     std::vector<double> gains;
     const TOptionState& o = engine_.options_;
@@ -542,7 +545,8 @@ bool TTranscodeSession::MeasureSource(TTranscodeRun& run, int source, const TOut
             gains.resize(static_cast<size_t>(decoded->nb_samples));
             for (int i = 0; i < decoded->nb_samples; ++i)
                 gains[static_cast<size_t>(i)] =
-                    round.applied->GainAt(static_cast<double>(blockStart_us) / 1000000.0 + static_cast<double>(i) / rate);
+                    round.applied->GainAt(static_cast<double>(blockStart_us + joinOffset_us) / 1000000.0 +
+                                          static_cast<double>(i) / rate);
             ApplyGains(decoded, gains.data());
         }
         if (!openConverter(decoded))
