@@ -13,9 +13,9 @@ namespace {
 
 const char kUsage[] =
     "Usage: quorvex-cli [options] -i INPUT [[options] -i INPUT ...] [options] OUTPUT [...]\n"
-    "       quorvex-cli --batch [-j N] -o FOLDER --ext EXT [--loudness LUFS] [output options] FILE...\n"
+    "       quorvex-cli --batch [-j N] -o FOLDER --ext EXT [output options] FILE...\n"
     "                                  convert each FILE to FOLDER/NAME.EXT, N at a time\n"
-    "       quorvex-cli --target CODE [-o FOLDER] [-j N] [--loudness LUFS] FILE...\n"
+    "       quorvex-cli --target CODE [-o FOLDER] [-j N] FILE...\n"
     "                                  convert each FILE to a target of the catalogue\n"
     "       quorvex-cli --list-targets print the catalogue's targets: code, caption, extension\n"
     "       quorvex-cli --info FILE    print the media information of FILE\n"
