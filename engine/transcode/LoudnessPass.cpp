@@ -90,6 +90,18 @@ TResamplerPtr FormatConverter(const AVChannelLayout& layout, int rate, AVSampleF
     return converter;
 }
 
+// A codec context closed under the codec lock, as every codec is.
+struct TLockedCodec : TCodecContextPtr {
+    TLockedCodec() = default;
+    TLockedCodec(const TLockedCodec&) = delete;
+    TLockedCodec& operator=(const TLockedCodec&) = delete;
+    ~TLockedCodec()
+    {
+        std::lock_guard lock(CodecLock());
+        reset();
+    }
+};
+
 } // namespace
 
 // The measured audio through a second instance of the output's lossy encoder and back
@@ -144,12 +156,6 @@ public:
         fifo_.reset(av_audio_fifo_alloc(e->sample_fmt, e->ch_layout.nb_channels, 4096));
         if (!fifo_)
             throw FFmpegException("av_fifo_alloc fail", ErrorKind::OutOfMemory);
-    }
-    ~TCodecRoundTrip()
-    {
-        std::lock_guard lock(CodecLock());
-        enc_.reset();
-        dec_.reset();
     }
 
     // count samples, planar float at the encoder's rate and channels.
@@ -251,7 +257,7 @@ private:
     int Channels() const { return enc_->ch_layout.nb_channels; }
 
     TLoudnessMeter meter_;
-    TCodecContextPtr enc_, dec_;
+    TLockedCodec enc_, dec_;
     TPacketPtr packet_;
     TFramePtr frame_, decoded_;
     TResamplerPtr toEncoder_, fromDecoder_;
@@ -426,20 +432,12 @@ bool TTranscodeSession::MeasureSource(TTranscodeRun& run, int source, const TOut
     const AVCodec* decoder = file.decoders[ist.streamIndex];
     if (decoder == nullptr)
         decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    TCodecContextPtr dec(avcodec_alloc_context3(decoder));
+    TLockedCodec dec;
+    dec.reset(avcodec_alloc_context3(decoder));
     if (decoder == nullptr || dec == nullptr || avcodec_parameters_to_context(dec.get(), stream->codecpar) < 0) {
         unreadable = name + ": no decoder for its audio";
         return true;
     }
-    // Closed under the codec lock, as every codec is.
-    struct TClosedUnderLock {
-        TCodecContextPtr& codec;
-        ~TClosedUnderLock()
-        {
-            std::lock_guard lock(CodecLock());
-            codec.reset();
-        }
-    } closeDecoder{dec};
     dec->pkt_timebase = stream->time_base;
     {
         std::lock_guard lock(CodecLock());
