@@ -397,7 +397,13 @@ bool TTranscodeSession::MeasureSource(TTranscodeRun& run, int source, const TOut
     const AVFormatContext* opened = file.context.get();
     const std::string name = opened->url ? opened->url : "";
 
-    // A reading of its own, from where the job's reading started.
+    // A reading of its own, from where the job's reading started: only of a file that can
+    // be read twice (a pipe or a device would hand the job's own data to this reading).
+    if ((opened->iformat && (opened->iformat->flags & AVFMT_NOFILE)) || opened->pb == nullptr ||
+        !(opened->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+        unreadable = name + " cannot be read twice (a pipe or a device)";
+        return true;
+    }
     TInputFormatPtr input;
     {
         AVFormatContext* raw = nullptr;

@@ -174,4 +174,13 @@ TEST(CliLoudness, SilenceAndPicturesWithoutSoundKeepTheirLevelWithoutFailing)
     }
     // The silence stays silence: no gain lifted its (zero) level.
     EXPECT_LT(Measure(dir + "/silent.mp3").truePeak_dbtp, -90.0);
+
+    // A source from a pipe cannot be read twice: converted whole, at its own level.
+    const std::string piped = dir + "/piped.mp3";
+    const auto result = test::Run({"bash", "-c", "cat '" + test::Fixture("audio.wav") + "' | '" + test::CliPath() +
+                                                     "' -f wav -i pipe:0 --loudness -16 '" + piped + "'"});
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_NE(result.errors.find("cannot be read twice"), std::string::npos) << result.errors;
+    EXPECT_NEAR(test::ToDouble(test::Probe(piped)["format.duration"]), 3.0, 0.1);
+    EXPECT_NEAR(Measure(piped).integrated_lufs, Measure(test::Fixture("audio.wav")).integrated_lufs, 0.5);
 }
