@@ -216,6 +216,8 @@ namespace {
 std::vector<float> LimiterGains(const std::vector<TLoudnessSegment>& segments, double gain, double ceiling)
 {
     const size_t n = segments.size();
+    if (n == 0)
+        return {};
     std::vector<double> needed_db(n, 0.0);
     for (size_t s = 0; s < n; ++s) {
         const double peak = segments[s].truePeak * gain;
