@@ -80,6 +80,12 @@ TOptionsDialog::TOptionsDialog(TAppContext& context, QWidget* parent)
     lists_[7] = combo(this, 118, 404, 200);
     label(this, "音量调节：", 12, 438);
     lists_[8] = combo(this, 118, 438, 200);
+    label(this, "音量标准化：", 330, 438);
+    loudnessList_ = combo(this, 436, 438, 160);
+    for (const TLoudnessItem& item : LoudnessItems())
+        loudnessList_->addItem(QString::fromUtf8(item.item));
+    loudnessList_->setToolTip(QStringLiteral("按 EBU R128 把响度统一到所选目标，峰值不超过 -1 dBTP（需两遍处理）"));
+    connect(lists_[8], &QComboBox::currentIndexChanged, this, &TOptionsDialog::UpdateLoudnessEnabled);
 
     auto* clipGroup = new QGroupBox(QStringLiteral("分割截取视频"), this);
     clipGroup->setGeometry(12, 474, 589, 116);
@@ -134,6 +140,7 @@ void TOptionsDialog::ClearAll()
         list->clear();
     for (QCheckBox* box : filters_)
         box->setChecked(false);
+    loudnessList_->setCurrentIndex(0);
     context_.PendingJob.JobFilters.clear();
     context_.PendingJob.JobVideoTag.clear();
 }
@@ -152,6 +159,14 @@ void TOptionsDialog::FillPresets()
             lists_[control]->addItem(QString::fromStdString(item));
         lists_[control]->setCurrentIndex(choice.selected);
     }
+    UpdateLoudnessEnabled();
+}
+
+void TOptionsDialog::UpdateLoudnessEnabled()
+{
+    TDialogChoices choices;
+    choices.texts[static_cast<int>(TPresetControl::Volume)] = lists_[8]->currentText().toStdString();
+    loudnessList_->setEnabled(LoudnessApplies(choices));
 }
 
 void TOptionsDialog::FillTimeWindow()
@@ -217,6 +232,7 @@ void TOptionsDialog::OkClick()
     choices.vflip = filters_[1]->isChecked();
     choices.negate = filters_[2]->isChecked();
     choices.clipAllowed = clipBox_->isChecked();
+    choices.loudness = loudnessList_->currentText().toStdString();
     for (int i = 0; i < 6; ++i) {
         if (choices.clipAllowed && timeFields_[i]->text().isEmpty())
             timeFields_[i]->setText(QStringLiteral("00"));

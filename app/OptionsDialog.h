@@ -1,5 +1,5 @@
-// The options dialog ("选项设置"): the chosen target's preset lists, the video filters and
-// the time window; "确定" turns the choices into the context's pending job.
+// The options dialog ("选项设置"): the chosen target's preset lists, the loudness
+// normalisation beside the volume, the video filters and the time window; "确定" turns the choices into the context's pending job.
 //
 // Threads: the main thread only.
 #pragma once
@@ -34,6 +34,8 @@ public:
     QLineEdit* TimeField(int index) const { return timeFields_.at(index); }
     QCheckBox* ClipCheckBox() const { return clipBox_; }
     QCheckBox* FilterBox(int index) const { return filters_.at(index); }
+    // "音量标准化": off or a target loudness; disabled while the volume mutes the output.
+    QComboBox* LoudnessList() const { return loudnessList_; }
     int64_t SourceSeconds() const { return sourceSeconds_; }
 
     void OkClick();      // "确定"
@@ -50,6 +52,7 @@ private:
     void FillTimeWindow();
     void ClipClick();
     void TimeFieldEdited(int index);
+    void UpdateLoudnessEnabled();
 
     TAppContext& context_;
     std::unique_ptr<TDialogSetup> setup_;
@@ -60,6 +63,7 @@ private:
     std::array<QLineEdit*, 6> timeFields_{};
     std::array<QString, 6> timeTexts_; // the last accepted text of each field
     QCheckBox* clipBox_ = nullptr;
+    QComboBox* loudnessList_ = nullptr;
 };
 
 } // namespace qv::app

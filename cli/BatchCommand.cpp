@@ -18,6 +18,7 @@
 #include "cli/ConvertCommand.h"
 #include "cli/OptionSpelling.h"
 #include "component/Converter.h"
+#include "engine/options/OptionState.h"
 #include "platform/MainThread.h"
 #include "platform/TextFormat.h"
 #include "probe/AVProbe.h"
@@ -255,6 +256,7 @@ int RunBatchCommand(const std::vector<std::string>& arguments)
             }
             TOutputOptions output;
             output.ExtOptions = request.outputOptions;
+            output.AudioLoudness = settings.loudness_lufs.value_or(0.0);
             if (!converter.SetOutputFile(task, outputs[i], &output)) {
                 tasks.refused.emplace_back(file, converter.LastErrorMessage());
                 converter.RemoveTask(task);
@@ -372,6 +374,21 @@ int RunBatch(const TBatchSettings& settings, size_t fileCount, const TBuildTasks
     return completed == static_cast<int>(fileCount) ? EXIT_DONE : EXIT_FAILED;
 }
 
+std::optional<double> ReadLoudness(const std::string& value)
+{
+    char* end = nullptr;
+    const double lufs = std::strtod(value.c_str(), &end);
+    if (value.empty() || end == value.c_str() || *end != '\0' || !(lufs >= LOUDNESS_MIN_LUFS && lufs <= LOUDNESS_MAX_LUFS))
+        return std::nullopt;
+    return lufs;
+}
+
+std::string LoudnessRefusal()
+{
+    return FormatText("--loudness needs a target loudness from %.0f to %.0f (LUFS), such as -23, -16 or -14",
+                      LOUDNESS_MIN_LUFS, LOUDNESS_MAX_LUFS);
+}
+
 SettingRead ReadBatchSetting(const std::vector<std::string>& arguments, size_t& i, TBatchSettings& settings,
                              std::string& error)
 {
@@ -401,6 +418,14 @@ SettingRead ReadBatchSetting(const std::vector<std::string>& arguments, size_t& 
         case app::TNameTemplateError::ntSlash: error = "--name: a template cannot contain '/'"; break;
         }
         return SettingRead::Refused;
+    }
+    if (argument == "--loudness") {
+        settings.loudness_lufs = i + 1 < arguments.size() ? ReadLoudness(arguments[++i]) : std::nullopt;
+        if (!settings.loudness_lufs) {
+            error = LoudnessRefusal();
+            return SettingRead::Refused;
+        }
+        return SettingRead::Read;
     }
     struct Numeric {
         const char* name;

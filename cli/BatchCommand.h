@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,10 +35,17 @@ struct TBatchSettings {
     int codecThreads = 0; // 0: the cores no other running task uses
     bool quiet = false;
     app::TNamingChoice naming; // --name TEMPLATE, --keep-tree
+    std::optional<double> loudness_lufs; // --loudness: each output's audio brought to it
 };
+// "--loudness LUFS": the target loudness, a number within the engine's range; nothing
+// for any other text.
+std::optional<double> ReadLoudness(const std::string& value);
+// The refusal of a bad --loudness value.
+std::string LoudnessRefusal();
+
 // Reads one of the options batch mode and --target share (-j N, --progress-ms MS,
-// --codec-threads N, --quiet, --name TEMPLATE, --keep-tree) at arguments[i], moving i
-// past its value.
+// --codec-threads N, --loudness LUFS, --quiet, --name TEMPLATE, --keep-tree) at
+// arguments[i], moving i past its value.
 enum class SettingRead { NotASetting, Read, Refused };
 SettingRead ReadBatchSetting(const std::vector<std::string>& arguments, size_t& i, TBatchSettings& settings,
                              std::string& error);

@@ -1,4 +1,5 @@
 #include "cli/ConvertCommand.h"
+#include "cli/BatchCommand.h"
 #include "cli/OptionSpelling.h"
 
 #include <unistd.h>
@@ -139,6 +140,13 @@ int RunConvertCommand(const std::vector<std::string>& arguments)
         const std::string& argument = arguments[i];
         if (argument.size() < 2 || argument[0] != '-') {
             steps.push_back({JobStep::Output, {}, argument});
+            continue;
+        }
+        if (argument == "--loudness") {
+            const std::optional<double> lufs = i + 1 < arguments.size() ? ReadLoudness(arguments[++i]) : std::nullopt;
+            if (!lufs)
+                return Refuse(LoudnessRefusal());
+            steps.push_back({JobStep::Option, "loudness", arguments[i]});
             continue;
         }
         const std::string written = argument.substr(1);

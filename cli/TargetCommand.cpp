@@ -120,6 +120,8 @@ int RunTargetCommand(const std::vector<std::string>& arguments)
                 refusedTarget = true;
                 continue;
             }
+            if (settings.loudness_lufs)
+                job.JobLoudness = *settings.loudness_lufs;
             TInputOptions input = app::BuildInputOptions(job);
             const int task = converter.AddTask(input.FileName, &input);
             if (task < 0) {

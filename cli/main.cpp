@@ -34,6 +34,8 @@ const char kHelp[] =
     "--batch and --target name outputs by --name TEMPLATE (fields {name}, {target}, {width},\n"
     "{height}; default {name}) and with --keep-tree keep the sources' folders below the\n"
     "deepest folder they share.\n"
+    "--loudness LUFS (-40 to -5; -23 broadcast, -16 podcasts, -14 streaming) measures the\n"
+    "audio first and brings it to that loudness (EBU R128), true peaks at most -1 dBTP.\n"
     "Today's spellings are taken as well: -c:v -c:a -c:s (and -codec:...), -b:v -b:a, -q:v -q:a,\n"
     "-filter:v, -frames:v, -tag:v, -bsf:v ...; -c X sets the video and the audio codec. An\n"
     "option nothing takes, or a stream index (-c:v:1), is refused with exit status 2.\n"

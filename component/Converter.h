@@ -72,6 +72,9 @@ struct TOutputOptions {
     std::string AudioPreset;
     bool DisableAudio = false;
     int32_t AudioVolume = -1; // 256 = unity
+    // Loudness normalisation: the integrated loudness (EBU R128) the audio is brought to,
+    // in LUFS (-23, -16 ...); 0 = off. Needs encoded audio (not a stream copy).
+    double AudioLoudness = 0.0;
     int32_t AudioChannels = -1;
     int32_t AudioSampleRate = -1;       // Hz
     int32_t AudioBitrate = -1;          // bits per second

@@ -53,6 +53,10 @@ const TOutputField kOutputFields[] = {
      [](const TOutputOptions& o) {
          return o.AudioVolume >= 0 ? std::optional(std::to_string(o.AudioVolume)) : std::nullopt;
      }},
+    {"loudness", false,
+     [](const TOutputOptions& o) {
+         return o.AudioLoudness != 0.0 ? std::optional(FormatText("%.1f", o.AudioLoudness)) : std::nullopt;
+     }},
     {"ac", false, [](const TOutputOptions& o) { return Positive(o.AudioChannels); }},
     {"ar", false, [](const TOutputOptions& o) { return Positive(o.AudioSampleRate); }},
     {"ab", true, [](const TOutputOptions& o) { return Positive(o.AudioBitrate); }},

@@ -237,6 +237,7 @@ TThread* TCustomFFmpeg::StartConvert(bool threaded, TThreadPriority priority)
         return nullptr;
     }
     running_ = true;
+    outputsAbandoned_ = false;
     stopRequested_ = false;
     completed_ = false;
     finished_ = false;
@@ -281,7 +282,7 @@ void TCustomFFmpeg::DoConvert()
     guarded([this] {
         // An output that cannot take its name is not a completed job.
         try {
-            files_.CommitOutputs(!errorOccurred_);
+            files_.CommitOutputs(!errorOccurred_ && !outputsAbandoned_);
         } catch (...) {
             completed_ = false;
             throw;

@@ -229,6 +229,9 @@ protected:
     std::string& lastError_ = files_.lastError_;
 
     bool errorOccurred_ = false;
+    // The run was stopped before it wrote anything worth keeping (while it measured the
+    // loudness): its outputs are removed, not committed. The job's thread only.
+    bool outputsAbandoned_ = false;
     std::string errorMessage_;
     ErrorKind errorKind_ = ErrorKind::Failure;
 

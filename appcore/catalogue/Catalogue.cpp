@@ -424,6 +424,26 @@ const char* AudioLabelCodec(const std::string& label)
     return nullptr;
 }
 
+const std::vector<TLoudnessItem>& LoudnessItems()
+{
+    static const std::vector<TLoudnessItem> items = {
+        {"关", 0.0},
+        {"-23 LUFS（广播电视）", -23.0},
+        {"-16 LUFS（播客、手机）", -16.0},
+        {"-14 LUFS（网络流媒体）", -14.0},
+    };
+    return items;
+}
+
+double LoudnessOfItem(const std::string& item)
+{
+    for (const TLoudnessItem& row : LoudnessItems()) {
+        if (item == row.item)
+            return row.target_lufs;
+    }
+    return 0.0;
+}
+
 int VolumeOfItem(const std::string& item)
 {
     for (const auto& row : kVolumes) {

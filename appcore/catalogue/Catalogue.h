@@ -78,6 +78,16 @@ const char* AudioLabelCodec(const std::string& label);
 // The volume (256 = unchanged) of a volume item; -1 for an unknown item.
 int VolumeOfItem(const std::string& item);
 
+// The loudness normalisation list ("音量标准化"): its items in order, the first "关"
+// (off, the default).
+struct TLoudnessItem {
+    const char* item;
+    double target_lufs; // 0: off
+};
+const std::vector<TLoudnessItem>& LoudnessItems();
+// The target of an item in LUFS; 0 for "关" and for an unknown item.
+double LoudnessOfItem(const std::string& item);
+
 // The list replacing a target's video bit rate or frame size list when the user picks
 // another video encoder, or nullopt when the choice changes nothing.
 struct TListReplacement {

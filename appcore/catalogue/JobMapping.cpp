@@ -91,6 +91,11 @@ TDialogChoices PreselectedChoices(const TDialogSetup& setup)
     return choices;
 }
 
+bool LoudnessApplies(const TDialogChoices& choices)
+{
+    return VolumeOfItem(choices.texts[static_cast<int>(TPresetControl::Volume)]) != 0;
+}
+
 TConfirmResult ConfirmChoices(const TDialogChoices& choices, const TDialogSetup& setup, int64_t sourceSeconds,
                               const std::string& outputFolder, TPendingJob& job,
                               const std::function<bool(const std::string&)>& encoderExists)
@@ -201,6 +206,8 @@ TConfirmResult ConfirmChoices(const TDialogChoices& choices, const TDialogSetup&
     // 13. Volume.
     if (const int volume = VolumeOfItem(text(TPresetControl::Volume)); volume >= 0)
         job.JobVolume = std::to_string(volume);
+    // 13a. Loudness normalisation, on the audio as the volume leaves it.
+    job.JobLoudness = LoudnessApplies(choices) ? LoudnessOfItem(choices.loudness) : 0.0;
 
     // An encoder the libraries lack would only fail in the batch: refuse it now.
     TConfirmResult result;

@@ -26,6 +26,7 @@ struct TPendingJob {
     std::string JobTvNorm;     // "PAL", "NTSC" or empty
     std::string JobFilters;    // "hflip,vflip,negate" or a part of it
     std::string JobVolume = "256";
+    double JobLoudness = 0.0;  // LUFS target of the loudness normalisation; 0 = off
     std::string JobAspect;
     std::string JobVideoCodec;
     std::string JobAudioCodec; // codec name, "AUTO" or empty
@@ -70,6 +71,7 @@ struct TDialogChoices {
     std::array<std::string, PRESET_CONTROL_COUNT> texts; // in TPresetControl order
     bool hflip = false, vflip = false, negate = false;
     bool clipAllowed = false;
+    std::string loudness = LoudnessItems().front().item; // the "音量标准化" item
     // Start hours, minutes, seconds, then stop hours, minutes, seconds.
     std::array<std::string, 6> timeFields;
 };
@@ -89,6 +91,10 @@ struct TConfirmResult {
     TConfirmOutcome outcome = TConfirmOutcome::coAccepted;
     std::string encoder; // the missing encoder's name
 };
+
+// Whether the loudness normalisation can apply with these choices: not to a muted output
+// ("无声音"), whose audio has no level to bring anywhere.
+bool LoudnessApplies(const TDialogChoices& choices);
 
 // "确定": turns the choices into the pending settings. sourceSeconds < 0 means the
 // source's duration is unknown, and the window is then not checked against it.

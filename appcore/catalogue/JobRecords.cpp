@@ -119,6 +119,7 @@ TOutputOptions BuildOutputOptions(const TPendingJob& job, const std::string& out
         output.RecordingTime = job.ClipLength * 1000;
     if (job.JobVolume != "256")
         output.AudioVolume = std::atoi(job.JobVolume.c_str());
+    output.AudioLoudness = job.JobLoudness;
     output.DisableVideo = job.JobAudioOnly;
     if (!job.JobAspect.empty())
         output.FrameAspectRatio = job.JobAspect;

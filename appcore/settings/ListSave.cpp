@@ -65,6 +65,7 @@ const TField<TOutputOptions> kOutputFields[] = {
     {"out.AudioPreset", &O::AudioPreset},
     {"out.DisableAudio", &O::DisableAudio},
     {"out.AudioVolume", &O::AudioVolume},
+    {"out.AudioLoudness", &O::AudioLoudness},
     {"out.AudioChannels", &O::AudioChannels},
     {"out.AudioSampleRate", &O::AudioSampleRate},
     {"out.AudioBitrate", &O::AudioBitrate},

@@ -497,6 +497,22 @@ struct TOptionKeys {
             (key == "ar" ? job.state_.audioSampleRate : job.state_.audioChannels) = number;
     }
 
+    // A target in LUFS within LOUDNESS_MIN_LUFS..LOUDNESS_MAX_LUFS, or "off".
+    static void Loudness(TJobOptions& job, const std::string& key, const std::string& value)
+    {
+        if (value == "off") {
+            job.state_.loudnessTarget_lufs.reset();
+            return;
+        }
+        char* end = nullptr;
+        const double target = std::strtod(value.c_str(), &end);
+        if (value.empty() || end == nullptr || *end != '\0' || !(target >= LOUDNESS_MIN_LUFS && target <= LOUDNESS_MAX_LUFS))
+            throw FFmpegException(FormatText("Invalid value \"%s\" for option \"%s\": a loudness from %.0f to %.0f LUFS, or off",
+                                             value.c_str(), key.c_str(), LOUDNESS_MIN_LUFS, LOUDNESS_MAX_LUFS),
+                                  ErrorKind::InvalidOption);
+        job.state_.loudnessTarget_lufs = target;
+    }
+
     static void TvStandard(TJobOptions& job, const std::string&, const std::string& value)
     {
         job.state_.videoStandard = value;
@@ -554,6 +570,7 @@ const std::unordered_map<std::string_view, TOptionKeys::TAction>& TOptionKeys::I
         {"programid", TIntegerKey{&S::optProgramId}}, {"copyinkf", TIntegerKey{&S::copyInitialNonKeyframes}},
         {"vdt", TIntegerKey{&S::videoDiscard}}, {"dc", TIntegerKey{&S::intraDcPrecision}},
         {"vol", TIntegerKey{&S::audioVolume}},
+        {"loudness", &K::Loudness},
         {"adrift_threshold", TFloatKey{&S::audioDriftThreshold_s}},
         {"dts_delta_threshold", TFloatKey{&S::dtsDeltaThreshold_s}}, {"aq", TFloatKey{&S::audioQScale}},
         {"muxdelay", TFloatKey{&S::muxMaxDelay_s}}, {"muxpreload", TFloatKey{&S::muxPreload_s}},

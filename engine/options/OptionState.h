@@ -27,6 +27,10 @@ constexpr float NO_AUDIO_QSCALE = -99999.0f;
 
 using TMatrix = std::array<uint16_t, 64>;
 
+// The targets the "loudness" key takes, in LUFS.
+constexpr double LOUDNESS_MIN_LUFS = -40.0;
+constexpr double LOUDNESS_MAX_LUFS = -5.0;
+
 struct TOptionState {
     std::array<int32_t, MAX_STREAMS> streamIdMap{};
     std::string fileFormat;
@@ -104,6 +108,9 @@ struct TOptionState {
     int32_t videoChannel = 0;
     std::optional<std::string> videoStandard;
     int32_t audioVolume = 256;
+    // "loudness": the integrated loudness (EBU R128) the encoded audio is brought to, in
+    // two passes; none: the audio keeps its level.
+    std::optional<double> loudnessTarget_lufs;
     bool exitOnError = false;
     bool usingVhook = false;
     int32_t verbose = 1;

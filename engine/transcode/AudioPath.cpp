@@ -54,15 +54,6 @@ std::vector<const uint8_t*> PlanesFrom(const uint8_t* const* data, AVSampleForma
     return out;
 }
 
-// A layout swr can work with: an unspecified order becomes the usual one for the count.
-AVChannelLayout UsableLayout(const AVChannelLayout& layout)
-{
-    AVChannelLayout out{};
-    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_copy(&out, &layout) < 0)
-        av_channel_layout_default(&out, layout.nb_channels);
-    return out;
-}
-
 template <typename T, typename Wide>
 void ScaleIntegers(uint8_t* data, size_t count, int volume, Wide low, Wide high, Wide bias)
 {
@@ -82,7 +73,62 @@ void ScaleFloats(uint8_t* data, size_t count, int volume)
         samples[i] = std::clamp<T>(samples[i] * factor, -1, 1);
 }
 
+// Sample i of a plane is the sample i / stride of its channel (stride: the channels
+// interleaved in the plane).
+template <typename T, typename Wide>
+void GainIntegers(uint8_t* data, size_t count, size_t stride, const double* gains, Wide low, Wide high, Wide bias)
+{
+    auto* samples = reinterpret_cast<T*>(data);
+    for (size_t i = 0; i < count; ++i) {
+        const double value = std::nearbyint(static_cast<double>(static_cast<Wide>(samples[i]) - bias) * gains[i / stride]);
+        const Wide clipped = value >= static_cast<double>(high)  ? high
+                             : value <= static_cast<double>(low) ? low
+                                                                 : static_cast<Wide>(value);
+        samples[i] = static_cast<T>(clipped + bias);
+    }
+}
+
+template <typename T>
+void GainFloats(uint8_t* data, size_t count, size_t stride, const double* gains)
+{
+    auto* samples = reinterpret_cast<T*>(data);
+    for (size_t i = 0; i < count; ++i)
+        samples[i] = std::clamp<T>(static_cast<T>(samples[i] * gains[i / stride]), -1, 1);
+}
+
 } // namespace
+
+AVChannelLayout UsableLayout(const AVChannelLayout& layout)
+{
+    AVChannelLayout out{};
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_copy(&out, &layout) < 0)
+        av_channel_layout_default(&out, layout.nb_channels);
+    return out;
+}
+
+void ApplyGains(AVFrame* frame, const double* gains)
+{
+    if (frame == nullptr || frame->nb_samples <= 0 || av_frame_make_writable(frame) < 0)
+        return;
+    const auto format = static_cast<AVSampleFormat>(frame->format);
+    const int channels = frame->ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(format);
+    const int planes = planar ? channels : 1;
+    const size_t stride = planar ? 1 : static_cast<size_t>(channels);
+    const size_t perPlane = static_cast<size_t>(frame->nb_samples) * stride;
+    for (int p = 0; p < planes; ++p) {
+        uint8_t* data = frame->extended_data[p];
+        switch (av_get_packed_sample_fmt(format)) {
+        case AV_SAMPLE_FMT_U8: GainIntegers<uint8_t, int32_t>(data, perPlane, stride, gains, -128, 127, 128); break;
+        case AV_SAMPLE_FMT_S16: GainIntegers<int16_t, int32_t>(data, perPlane, stride, gains, INT16_MIN, INT16_MAX, 0); break;
+        case AV_SAMPLE_FMT_S32: GainIntegers<int32_t, int64_t>(data, perPlane, stride, gains, INT32_MIN, INT32_MAX, 0); break;
+        case AV_SAMPLE_FMT_S64: GainIntegers<int64_t, int64_t>(data, perPlane, stride, gains, INT64_MIN, INT64_MAX, 0); break;
+        case AV_SAMPLE_FMT_FLT: GainFloats<float>(data, perPlane, stride, gains); break;
+        case AV_SAMPLE_FMT_DBL: GainFloats<double>(data, perPlane, stride, gains); break;
+        default: break;
+        }
+    }
+}
 
 void TTranscodeSession::SetUpAudioEncoding(TTranscodeRun&, TInputStream& ist, TOutputStream& ost)
 {
@@ -169,10 +215,7 @@ void TTranscodeSession::OpenAudioConverter(TOutputStream& ost, const AVFrame* de
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
     if (result >= 0) {
-        av_opt_set_int(ost.swr.get(), "filter_size", RESAMPLE_FILTER_LENGTH, 0);
-        av_opt_set_int(ost.swr.get(), "phase_shift", RESAMPLE_PHASE_SHIFT, 0);
-        av_opt_set_int(ost.swr.get(), "linear_interp", 0, 0);
-        av_opt_set_double(ost.swr.get(), "cutoff", RESAMPLE_CUTOFF, 0);
+        SetResamplerQuality(ost.swr.get());
         // Drift compensation needs the resampler even when the rates agree.
         if (engine_.options_.audioSyncMethod > 1)
             av_opt_set_int(ost.swr.get(), "flags", SWR_FLAG_RESAMPLE, 0);
@@ -216,16 +259,29 @@ AVFrame* EncoderAudioFrame(TOutputStream& ost, int nbSamples)
     AVFrame* frame = ost.audioFrame.get();
     if (frame->buf[0] && frame->nb_samples == nbSamples && av_frame_make_writable(frame) >= 0)
         return frame;
+    AllocateEncoderFrame(frame, enc, nbSamples);
+    return frame;
+}
+
+} // namespace
+
+void AllocateEncoderFrame(AVFrame* frame, const AVCodecContext* enc, int nbSamples)
+{
     av_frame_unref(frame);
     frame->format = enc->sample_fmt;
     frame->sample_rate = enc->sample_rate;
     frame->nb_samples = nbSamples;
     if (av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout) < 0 || av_frame_get_buffer(frame, 0) < 0)
         throw FFmpegException("Out of memory in do_audio_out", ErrorKind::OutOfMemory);
-    return frame;
 }
 
-} // namespace
+void SetResamplerQuality(SwrContext* swr)
+{
+    av_opt_set_int(swr, "filter_size", RESAMPLE_FILTER_LENGTH, 0);
+    av_opt_set_int(swr, "phase_shift", RESAMPLE_PHASE_SHIFT, 0);
+    av_opt_set_int(swr, "linear_interp", 0, 0);
+    av_opt_set_double(swr, "cutoff", RESAMPLE_CUTOFF, 0);
+}
 
 void TTranscodeSession::QueueAudioSamples(TTranscodeRun& run, TOutputStream& ost, const uint8_t* const* samples,
                                       int nbSamples)

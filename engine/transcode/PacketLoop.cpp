@@ -460,6 +460,7 @@ int TTranscodeSession::ProcessInputPacket(TTranscodeRun& run, int inputIndex, co
                 ist.nextPts_us = ist.pts_us + 1000000LL * frame->nb_samples / frame->sample_rate;
             if (o.audioVolume != 256)
                 ApplyVolume(frame, engine_.options_.audioVolume);
+            ApplyLoudness(run, inputIndex, ist, frame);
         } else if (kind == AVMEDIA_TYPE_VIDEO) {
             ist.quality = static_cast<float>(frame->quality);
             int64_t duration_us = 0;

@@ -16,6 +16,7 @@ namespace qv {
 
 namespace {
 constexpr float QP_TO_LAMBDA = 118.0f;
+constexpr double NO_OUTPUT_TIME_S = 1e10; // the report's time until a stream has written
 
 double Psnr(double error)
 {
@@ -40,7 +41,7 @@ void TTranscodeSession::ReportProgress(TTranscodeRun& run, bool final, int input
     int frameNumber = -1;
     int fps = -1;
     float quality = -1.0f;
-    double time_s = 1e10;
+    double time_s = NO_OUTPUT_TIME_S;
     bool videoReported = false;
 
     // 3.
@@ -127,6 +128,15 @@ void TTranscodeSession::ReportProgress(TTranscodeRun& run, bool final, int input
             figures.totalSize_bytes = totalSize_bytes;
             figures.time_us = static_cast<int64_t>(time_s * 1000000);
             figures.totalDuration_us = engine_.totalDuration_us_;
+            if (run.twoPassProgress) {
+                // After the loudness measurement, the first half; before the first packet
+                // is written (no output time yet) at its end.
+                if (time_s >= NO_OUTPUT_TIME_S)
+                    figures.time_us = 0;
+                figures.time_us += run.progressOffset_us;
+                if (figures.totalDuration_us > 0)
+                    figures.totalDuration_us *= 2;
+            }
             engine_.progressCallback_(engine_.progressUser_, &engine_, figures);
         } else if (o.verbose >= 0) {
             Logger().Log(&engine_, llVerbose, line);

@@ -136,7 +136,11 @@ TTranscodeSession::~TTranscodeSession() = default;
 void TTranscodeSession::Run()
 {
     TranscodeInit(run_);
-    TranscodeLoop(run_);
+    // A stop while the loudness is measured leaves nothing: the output is not written.
+    if (MeasureLoudness(run_))
+        TranscodeLoop(run_);
+    else
+        engine_.outputsAbandoned_ = true;
     TranscodeEnd(run_);
 }
 
@@ -362,6 +366,8 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
             case AVMEDIA_TYPE_AUDIO:
                 if (o.audioVolume != 256)
                     throw FFmpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
+                if (o.loudnessTarget_lufs)
+                    throw FFmpegException("-acodec copy and -loudness are incompatible (frames are not decoded)");
                 if ((in->codec_id == AV_CODEC_ID_MP3 && out->block_align == 1) || in->codec_id == AV_CODEC_ID_AC3)
                     out->block_align = 0;
                 break;

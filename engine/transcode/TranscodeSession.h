@@ -19,6 +19,7 @@ struct AVSubtitle;
 namespace qv {
 
 class TCustomFFmpeg;
+class TCodecRoundTrip;
 struct TVideoPathState;
 
 class TTranscodeSession {
@@ -66,6 +67,27 @@ private:
     void OpenAudioConverter(TOutputStream& ost, const AVFrame* decoded);
     void QueueAudioSamples(TTranscodeRun& run, TOutputStream& ost, const uint8_t* const* samples, int nbSamples);
     void SendAudioFrame(TTranscodeRun& run, TOutputStream& ost, AVFrame* frame);
+
+    // ---- loudness normalisation (transcode/LoudnessPass.cpp) ----
+    // The first pass, before the packet loop: decodes the audio that will be encoded
+    // (the time window, the volume, the encoder's channels and rate), measures it and
+    // plans the gain. False when a stop ended it.
+    bool MeasureLoudness(TTranscodeRun& run);
+    // One reading of a source stream in the first pass: what the decoded audio goes to
+    // (the meter, a round trip through the output's encoder, or both), the plan applied
+    // to it first (none: as decoded), and the share of the first half it reports as.
+    struct TMeasureRound {
+        TLoudnessMeter* meter = nullptr;
+        TCodecRoundTrip* roundTrip = nullptr;
+        const TLoudnessPlan* applied = nullptr;
+        double progressFrom = 0, progressTo = 1;
+    };
+    // False when a stop ended it; the reason in unreadable when the source could not be
+    // read a second time. measured_us grows by the time read.
+    bool MeasureSource(TTranscodeRun& run, int source, const TOutputStream& ost, const TMeasureRound& round,
+                       int64_t& measured_us, std::string& unreadable);
+    // The second pass: the plan's gain on a decoded block of a measured source.
+    void ApplyLoudness(TTranscodeRun& run, int inputIndex, const TInputStream& ist, AVFrame* frame);
 
     // ---- video and subtitle path (transcode/VideoPath.cpp, SubtitlePath.cpp) ----
     // Re-encode set-up of a video output stream (crop, scaler, filter graph).

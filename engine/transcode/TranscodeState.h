@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "engine/options/OptionState.h"
+#include "engine/transcode/Loudness.h"
 #include "engine/transcode/SampleBuffer.h"
 #include "runtime/LibraryHandles.h"
 
@@ -158,6 +159,15 @@ struct TTranscodeRun {
     // Audio path buffers shared by every audio stream of the run, only grown.
     TSampleBuffer audioSamples;      // converted samples
     TSampleBuffer audioSilence;      // inserted silence followed by the decoded block
+    // Loudness normalisation: the plan of the first pass and the input streams whose
+    // decoded audio it applies to (each output group's source in join mode).
+    TLoudnessPlan loudness;
+    std::vector<int> loudnessSources;
+    std::vector<double> loudnessGains; // the gain of each sample of a block, reused
+    // The first pass counts as the first half of the progress: the second pass reports
+    // its time after this offset, against a total counted twice.
+    bool twoPassProgress = false;
+    int64_t progressOffset_us = 0;
 };
 
 } // namespace qv

@@ -16,6 +16,8 @@
 #include "app/TargetChooser.h"
 #include "app/OptionsDialog.h"
 #include "appcore/catalogue/JobMapping.h"
+#include "appcore/catalogue/JobRecords.h"
+#include "appcore/settings/ListSave.h"
 #include "support/TestSupport.h"
 
 using namespace qv::app;
@@ -260,4 +262,62 @@ TEST(Options, EncoderChangeRefillsAndAMissingEncoderIsRefused)
 
     w.options->PreviewClick();
     EXPECT_EQ(w.messages.back(), QStringLiteral("open /in/voice.wav"));
+}
+
+TEST(Options, LoudnessBesideTheVolumeReachesTheTaskAndTheSavedList)
+{
+    Windows w;
+    const std::string folder = qv::test::ScratchDir("OptionsLoudness");
+    struct Case {
+        int code;
+        const char* source;
+        const char* volume;   // the volume item chosen
+        int loudnessItem;     // the loudness item chosen
+        bool enabled;         // the loudness list can be used
+        double lufs;          // what reaches the task
+    } cases[] = {
+        {304, "audio.wav", "音量保持不变", 2, true, -16.0},     // audio target
+        {104, "av_h264_aac.mp4", "音量降低20%", 3, true, -14.0}, // video target, with the volume
+        {104, "av_h264_aac.mp4", "音量保持不变", 0, true, 0.0},   // off
+        {304, "audio.wav", "无声音", 1, false, 0.0},             // muted: nothing to normalise
+    };
+    for (const Case& c : cases) {
+        w.ShowOptions(c.code, qv::test::Fixture(c.source));
+        QComboBox* loudness = w.options->LoudnessList();
+        ASSERT_NE(loudness, nullptr);
+        // Beside the volume, on its row, whole inside the dialog; off when it opens.
+        EXPECT_EQ(loudness->geometry().top(), w.options->List(8)->geometry().top());
+        EXPECT_GT(loudness->geometry().left(), w.options->List(8)->geometry().right());
+        EXPECT_LE(loudness->geometry().right(), w.options->width());
+        ASSERT_EQ(loudness->count(), static_cast<int>(LoudnessItems().size()));
+        for (int i = 0; i < loudness->count(); ++i)
+            EXPECT_EQ(loudness->itemText(i).toStdString(), LoudnessItems()[i].item);
+        EXPECT_EQ(loudness->currentIndex(), 0);
+        EXPECT_TRUE(loudness->isEnabled());
+
+        w.options->List(8)->setCurrentText(QString::fromUtf8(c.volume));
+        EXPECT_EQ(loudness->isEnabled(), c.enabled) << c.volume;
+        loudness->setCurrentIndex(c.loudnessItem);
+        w.options->OkClick();
+        ASSERT_EQ(w.options->result(), QDialog::Accepted);
+        EXPECT_EQ(w.context.PendingJob.JobLoudness, c.lufs) << c.code << " " << c.volume;
+
+        // Into the task's output record, and kept by the saved list.
+        std::string note;
+        const qv::TOutputOptions output =
+            BuildOutputOptions(w.context.PendingJob, w.context.PendingJob.OutputFile, TSourcePicture{}, note);
+        EXPECT_EQ(output.AudioLoudness, c.lufs);
+        const std::string list = folder + "/filelist.sav";
+        std::string why;
+        ASSERT_TRUE(SaveFileList(list, {TSavedRow{BuildInputOptions(w.context.PendingJob), output}}, why)) << why;
+        std::vector<TSavedRow> rows;
+        ASSERT_EQ(LoadFileList(list, rows, why), TListLoad::llLoaded) << why;
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].output.AudioLoudness, c.lufs);
+    }
+    // The next file's dialog starts from off again, enabled.
+    w.ShowOptions(304, qv::test::Fixture("audio.wav"));
+    EXPECT_EQ(w.options->LoudnessList()->currentIndex(), 0);
+    EXPECT_TRUE(w.options->LoudnessList()->isEnabled());
+    EXPECT_TRUE(w.messages.empty());
 }

@@ -114,7 +114,7 @@ TEST(CliSpelling, UnknownAndUnsupportedOptionsAreRefusedBeforeAnythingIsWritten)
     };
     const std::vector<Refusal> refusals = {
         {{"-i", input, first, "-foo", "1", second}, "Unrecognized option '-foo'."},
-        {{"-i", input, "--loudness", "-16", first}, "Unrecognized option '--loudness'."},
+        {{"-i", input, "--normalise", "-16", first}, "Unrecognized option '--normalise'."},
         {{"-i", input, "-c:v:1", "mpeg4", first}, "Option '-c:v:1': quorvex-cli has one setting per stream kind"},
         {{"-i", input, "-b:a:0", "96k", first}, "Option '-b:a:0': quorvex-cli has one setting per stream kind"},
         {{"-i", input, "-crf:v", "23", first}, "the stream specifier ':v' is not supported for '-crf'"},

@@ -13,26 +13,13 @@
 #include "platform/MainThread.h"
 #include "runtime/FFmpegLogger.h"
 #include "support/TestSupport.h"
+#include "ProgressReports.h"
 
 using namespace qv;
 
 namespace {
 
-struct Reports {
-    std::mutex mutex;
-    std::vector<TProgressFigures> figures;
-    static void Callback(void* user, TCustomFFmpeg*, const TProgressFigures& f)
-    {
-        auto* self = static_cast<Reports*>(user);
-        std::lock_guard lock(self->mutex);
-        self->figures.push_back(f);
-    }
-    size_t Count()
-    {
-        std::lock_guard lock(mutex);
-        return figures.size();
-    }
-};
+using Reports = test::ProgressReports;
 
 class TranscodeCopy : public ::testing::Test {
 protected:
