@@ -38,6 +38,7 @@ void TMainWindow::StartOrResume()
         pauseTool_->setEnabled(true);
         startTool_->setEnabled(false);
         converter_->Resume();
+        MarkRows(TRowState::rsPaused, TRowState::rsConverting);
         ResumeClock();
         return;
     }
@@ -135,7 +136,9 @@ void TMainWindow::TaskProgress(const TProgressInfo& info)
                             ? static_cast<int>(std::clamp<int64_t>(info.CurrentDuration * 100 / info.TotalDuration, 0, 100))
                             : jobs_.Row(row).progress_percent;
     jobs_.SetProgress(row, percent, info.CurrentDuration / 1000000);
-    jobs_.SetState(row, TRowState::rsConverting);
+    // A report still on its way when the batch paused or stopped leaves the row's state.
+    if (jobs_.Row(row).state == TRowState::rsReady)
+        jobs_.SetState(row, TRowState::rsConverting);
     ShowRow(row);
     if (info.TaskIndex < static_cast<int>(pace_.size())) {
         TTaskPace& pace = pace_[info.TaskIndex];
@@ -328,6 +331,7 @@ void TMainWindow::SystemSleeping(bool sleeping)
         sleepPaused_ = false;
         if (batchRunning_) {
             converter_->Resume();
+            MarkRows(TRowState::rsPaused, TRowState::rsConverting);
             ResumeClock();
             LogMessage("系统已唤醒：转换继续。");
         }

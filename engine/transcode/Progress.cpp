@@ -126,13 +126,11 @@ void TTranscodeSession::ReportProgress(TTranscodeRun& run, bool final, int input
             figures.quality = quality;
             figures.bitrate_kbps = static_cast<float>(bitrate_kbps);
             figures.totalSize_bytes = totalSize_bytes;
-            figures.time_us = static_cast<int64_t>(time_s * 1000000);
+            // Before the first packet is written there is no output time yet: none done.
+            figures.time_us = time_s >= NO_OUTPUT_TIME_S ? 0 : static_cast<int64_t>(time_s * 1000000);
             figures.totalDuration_us = engine_.totalDuration_us_;
             if (run.twoPassProgress) {
-                // After the loudness measurement, the first half; before the first packet
-                // is written (no output time yet) at its end.
-                if (time_s >= NO_OUTPUT_TIME_S)
-                    figures.time_us = 0;
+                // After the loudness measurement, the first half.
                 figures.time_us += run.progressOffset_us;
                 if (figures.totalDuration_us > 0)
                     figures.totalDuration_us *= 2;

@@ -266,9 +266,17 @@ TEST(MainWindow, PauseResumeAndStop)
         EXPECT_EQ(w.State(1), QStringLiteral("准备"));
         EXPECT_TRUE(w.form->Tool("start")->isEnabled());
         EXPECT_FALSE(w.form->Tool("pause")->isEnabled());
+        // A progress report still on its way when the pause came leaves the row paused.
+        qv::TProgressInfo late;
+        late.TaskIndex = 0;
+        late.CurrentDuration = 1'000'000;
+        late.TotalDuration = 8'000'000;
+        w.form->Converter().OnProgress(&w.form->Converter(), &late);
         QTest::qWait(300);
+        EXPECT_EQ(w.State(0), QStringLiteral("暂停"));
         w.form->StartOrResume(); // resume
         EXPECT_EQ(w.form->Request(), TBatchRequest::brNone);
+        EXPECT_EQ(w.State(0), QStringLiteral("转换中...")) << "resumed at once, not at the next report";
         // Then stop: the converting row reads "停止", the waiting one keeps "准备".
         ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
         w.form->StopBatch();

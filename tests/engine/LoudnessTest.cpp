@@ -162,35 +162,41 @@ protected:
 
 TEST_F(LoudnessJob, ProgressCountsBothPassesAndNeverGoesBack)
 {
-    const std::string out = test::ScratchDir("LoudnessProgress") + "/out.mp3";
-    TFFmpeg engine(20);
-    engine.InitEngine();
-    test::ProgressReports reports;
-    engine.SetProgressCallback(&test::ProgressReports::Callback, &reports);
-    engine.ProgressInterval_us = 1; // a report after every packet
-    ASSERT_TRUE(engine.OpenInputFile(test::Fixture("audio.wav"))) << engine.LastError();
-    engine.SetOption("loudness", "-16");
-    engine.SetOption("acodec", "libmp3lame");
-    ASSERT_EQ(engine.OpenOutputFile(out), 1) << engine.LastError();
-    engine.StartConvert(false);
-    ASSERT_TRUE(engine.Completed()) << engine.ErrorMessage();
+    // With one pass too: the reports made before the first packet is written say nothing
+    // done, not a time beyond the end.
+    for (const bool normalise : {true, false}) {
+        SCOPED_TRACE(normalise ? "two passes" : "one pass");
+        const std::string out = test::ScratchDir("LoudnessProgress") + (normalise ? "/two.mp3" : "/one.mp3");
+        TFFmpeg engine(20);
+        engine.InitEngine();
+        test::ProgressReports reports;
+        engine.SetProgressCallback(&test::ProgressReports::Callback, &reports);
+        engine.ProgressInterval_us = 1; // a report after every packet
+        ASSERT_TRUE(engine.OpenInputFile(test::Fixture("audio.wav"))) << engine.LastError();
+        if (normalise)
+            engine.SetOption("loudness", "-16");
+        engine.SetOption("acodec", "libmp3lame");
+        ASSERT_EQ(engine.OpenOutputFile(out), 1) << engine.LastError();
+        engine.StartConvert(false);
+        ASSERT_TRUE(engine.Completed()) << engine.ErrorMessage();
 
-    const int64_t duration_us = engine.TotalDuration_us();
-    ASSERT_GT(duration_us, 2900000);
-    ASSERT_GT(reports.figures.size(), 10u);
-    double last = 0;
-    bool measuring = false, converting = false;
-    for (const TProgressFigures& f : reports.figures) {
-        ASSERT_EQ(f.totalDuration_us, 2 * duration_us) << "the total is counted twice";
-        const double share = static_cast<double>(f.time_us) / f.totalDuration_us;
-        EXPECT_GE(share, last - 1e-9) << "progress went back";
-        EXPECT_LE(share, 1.02);
-        last = share;
-        (share <= 0.5 ? measuring : converting) = true;
+        const int64_t duration_us = engine.TotalDuration_us();
+        ASSERT_GT(duration_us, 2900000);
+        ASSERT_GT(reports.figures.size(), 10u);
+        double last = 0;
+        bool measuring = false, converting = false;
+        for (const TProgressFigures& f : reports.figures) {
+            ASSERT_EQ(f.totalDuration_us, (normalise ? 2 : 1) * duration_us) << "the total is counted once a pass";
+            const double share = static_cast<double>(f.time_us) / f.totalDuration_us;
+            EXPECT_GE(share, last - 1e-9) << "progress went back";
+            EXPECT_LE(share, 1.02);
+            last = share;
+            (share <= 0.5 ? measuring : converting) = true;
+        }
+        EXPECT_TRUE(measuring) << "the first pass reports the first half";
+        EXPECT_TRUE(converting);
+        EXPECT_GT(last, 0.97);
     }
-    EXPECT_TRUE(measuring) << "the first pass reports the first half";
-    EXPECT_TRUE(converting);
-    EXPECT_GT(last, 0.97);
 }
 
 TEST_F(LoudnessJob, AStopWhileMeasuringLeavesNoOutput)
