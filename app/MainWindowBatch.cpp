@@ -135,7 +135,7 @@ void TMainWindow::TaskProgress(const TProgressInfo& info)
     const int percent = info.TotalDuration > 0
                             ? static_cast<int>(std::clamp<int64_t>(info.CurrentDuration * 100 / info.TotalDuration, 0, 100))
                             : jobs_.Row(row).progress_percent;
-    jobs_.SetProgress(row, percent, info.CurrentDuration / 1000000);
+    jobs_.SetProgress(row, percent, info.OutputDuration / 1000000);
     // A report still on its way when the batch paused or stopped leaves the row's state.
     if (jobs_.Row(row).state == TRowState::rsReady)
         jobs_.SetState(row, TRowState::rsConverting);

@@ -148,6 +148,9 @@ struct TProgressInfo {
     int64_t TotalSize = 0;       // bytes
     int64_t CurrentDuration = 0; // microseconds
     int64_t TotalDuration = 0;   // microseconds; -1 when unknown
+    // Microseconds written to the output so far. With loudness normalisation the two
+    // figures above count the measuring pass too (the first half of the total).
+    int64_t OutputDuration = 0;
 };
 using PProgressInfo = TProgressInfo*;
 

@@ -19,6 +19,7 @@ void TCustomConverter::ProgressCallback(TCustomFFmpeg* engine, const TProgressFi
     progressInfo_.TotalSize = figures.totalSize_bytes;
     progressInfo_.CurrentDuration = figures.time_us;
     progressInfo_.TotalDuration = figures.totalDuration_us;
+    progressInfo_.OutputDuration = figures.outputTime_us;
     if (triggerEventInMainThread_)
         RunInMainThread([this] { OnProgress(this, &progressInfo_); });
     else

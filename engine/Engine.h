@@ -57,6 +57,9 @@ struct TProgressFigures {
     int64_t totalSize_bytes = 0;
     int64_t time_us = 0;
     int64_t totalDuration_us = -1; // -1 when unknown
+    // The media time written to the output so far. time_us and totalDuration_us count a
+    // loudness measurement's pass too (the first half); this is the output's own time.
+    int64_t outputTime_us = 0;
 };
 
 using TProgressCallback = void (*)(void* user, TCustomFFmpeg* engine, const TProgressFigures& figures);

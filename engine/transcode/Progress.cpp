@@ -128,6 +128,7 @@ void TTranscodeSession::ReportProgress(TTranscodeRun& run, bool final, int input
             figures.totalSize_bytes = totalSize_bytes;
             // Before the first packet is written there is no output time yet: none done.
             figures.time_us = time_s >= NO_OUTPUT_TIME_S ? 0 : static_cast<int64_t>(time_s * 1000000);
+            figures.outputTime_us = figures.time_us;
             figures.totalDuration_us = engine_.totalDuration_us_;
             if (run.twoPassProgress) {
                 // After the loudness measurement, the first half.

@@ -190,6 +190,13 @@ TEST_F(LoudnessJob, ProgressCountsBothPassesAndNeverGoesBack)
             const double share = static_cast<double>(f.time_us) / f.totalDuration_us;
             EXPECT_GE(share, last - 1e-9) << "progress went back";
             EXPECT_LE(share, 1.02);
+            // The output's own time: nothing while measuring, never beyond the source.
+            EXPECT_LE(f.outputTime_us, duration_us + 100000);
+            if (!normalise) {
+                EXPECT_EQ(f.outputTime_us, f.time_us);
+            } else if (share < 0.5) {
+                EXPECT_EQ(f.outputTime_us, 0);
+            }
             last = share;
             (share <= 0.5 ? measuring : converting) = true;
         }
