@@ -242,6 +242,7 @@ int RunBatch(const TBatchSettings& settings, size_t fileCount, const TBuildTasks
     };
 
     TConverter converter;
+    converter.SetIsolation(settings.inProcess ? TaskIsolation::InProcess : TaskIsolation::ChildProcess);
     if (!converter.LibraryLoaded() && !converter.LoadLibraries(FFLoader().LibraryPath())) {
         std::fprintf(stderr, "quorvex-cli: %s\n", converter.LastErrorMessage().c_str());
         logger.OnLog = nullptr;
@@ -340,6 +341,10 @@ SettingRead ReadBatchSetting(const std::vector<std::string>& arguments, size_t& 
     const std::string& argument = arguments[i];
     if (argument == "--quiet") {
         settings.quiet = true; // no progress lines (no progress events at all)
+        return SettingRead::Read;
+    }
+    if (argument == "--in-process") {
+        settings.inProcess = true;
         return SettingRead::Read;
     }
     struct Numeric {

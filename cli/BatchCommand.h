@@ -31,9 +31,12 @@ struct TBatchSettings {
     int progressInterval_ms = 500;
     int codecThreads = 0; // 0: the cores no other running task uses
     bool quiet = false;
+    // Each task in a conversion process of its own (a crash fails that file only), or,
+    // with --in-process, on a thread of quorvex-cli itself.
+    bool inProcess = false;
 };
 // Reads one of the options batch mode and --target share (-j N, --progress-ms MS,
-// --codec-threads N, --quiet) at arguments[i], moving i past its value.
+// --codec-threads N, --quiet, --in-process) at arguments[i], moving i past its value.
 enum class SettingRead { NotASetting, Read, Refused };
 SettingRead ReadBatchSetting(const std::vector<std::string>& arguments, size_t& i, TBatchSettings& settings,
                              std::string& error);
