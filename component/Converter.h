@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "component/JobCalls.h"
+#include "component/WorkerProcess.h"
 #include "engine/Engine.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
@@ -335,7 +336,9 @@ private:
     std::atomic<int32_t> codecThreads_{0};
     std::atomic<bool> triggerEventInMainThread_{true};
     TaskIsolation isolation_ = TaskIsolation::ChildProcess;
-    const std::string workerProgram_; // found once, when the component is made
+    // The conversion processes of isolated tasks; their program is found once, when the
+    // component is made. Closed when a batch ends (no process waits between batches).
+    const std::shared_ptr<TWorkerPool> workers_;
     const int32_t verbosity_ = 1;
     // While StartTask runs the tasks on the caller's thread, or Stop waits for them, their
     // engines are on that thread's stack: a ClearTasks meanwhile (from a handler, or a call

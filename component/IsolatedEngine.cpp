@@ -18,8 +18,8 @@ namespace {
 constexpr int REQUEST_POLL_MS = 20;
 } // namespace
 
-TIsolatedFFmpeg::TIsolatedFFmpeg(int maxFiles, std::string workerProgram)
-    : TFFmpeg(maxFiles), workerProgram_(std::move(workerProgram))
+TIsolatedFFmpeg::TIsolatedFFmpeg(int maxFiles, std::shared_ptr<TWorkerPool> workers)
+    : TFFmpeg(maxFiles), workers_(std::move(workers))
 {
     SetOutputFilesPlanned(true);
 }
@@ -59,7 +59,7 @@ bool TIsolatedFFmpeg::Deliver(TMessageReader& message)
 
 void TIsolatedFFmpeg::TranscodeMain()
 {
-    TWorkerProcess process(workerProgram_);
+    std::unique_ptr<TWorkerProcess> process = workers_->Take();
     TThread* const self = TThread::Current();
     TJobRun run;
     run.progressInterval_us = ProgressInterval_us;
@@ -71,9 +71,9 @@ void TIsolatedFFmpeg::TranscodeMain()
     job(static_cast<uint32_t>(calls_.size()));
     for (const TJobCall& call : calls_)
         VisitCall(call, job);
-    SendMessage(process.Link(), job);
+    SendMessage(process->Link(), job);
 
-    TMessageStream stream(process.Link());
+    TMessageStream stream(process->Link());
     bool paused = false;
     bool stopSent = false;
     for (;;) {
@@ -81,29 +81,31 @@ void TIsolatedFFmpeg::TranscodeMain()
         // (this thread is asked to hold, which it passes on instead), a resume.
         if (StopRequested() && !stopSent) {
             TMessageWriter stop(TWorkerMessage::Stop);
-            SendMessage(process.Link(), stop);
+            SendMessage(process->Link(), stop);
             stopSent = true;
         }
         const bool pauseWanted = self && self->Suspended() && !stopSent;
         if (pauseWanted != paused) {
             TMessageWriter request(pauseWanted ? TWorkerMessage::Pause : TWorkerMessage::Resume);
-            SendMessage(process.Link(), request);
+            SendMessage(process->Link(), request);
             paused = pauseWanted;
         }
-        pollfd readable{process.Link(), POLLIN, 0};
+        pollfd readable{process->Link(), POLLIN, 0};
         ::poll(&readable, 1, REQUEST_POLL_MS);
         TMessageReader* message = nullptr;
         TMessageStream::TRead read;
         while ((read = stream.Next(message, false)) == TMessageStream::TRead::Message) {
-            if (Deliver(*message))
-                return; // the process closes when its link does (~TWorkerProcess)
+            if (Deliver(*message)) {
+                workers_->Give(std::move(process)); // it takes the next task's job
+                return;
+            }
         }
         if (read == TMessageStream::TRead::Closed)
             break;
     }
     // The link closed before the job's end: the process died. What it was writing is
     // a failed output's partial file: it goes, as a failure here removes it.
-    processEnd_ = process.Finish();
+    processEnd_ = process->Finish();
     for (const TJobCall& call : calls_) {
         if (call.kind != TJobCallKind::OpenOutputFile)
             continue;

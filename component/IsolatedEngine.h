@@ -1,8 +1,8 @@
 // A task's engine when the task runs in a conversion process of its own. Here it only
 // describes the job: its inputs are opened (the caller reads them before the batch) and
 // its outputs are checked and planned, never created; the calls that set it up are
-// recorded. When the task runs, its thread starts a conversion process, sends it those
-// calls, and turns what the process reports into this engine's progress, log lines and
+// recorded. When the task runs, its thread takes a conversion process (a new one, or one
+// whose last job has ended), sends it those calls, and turns what the process reports into this engine's progress, log lines and
 // termination, as if the job had run here. Pause, resume and stop requests become
 // messages to the process. A process that dies ends the task as failed
 // (ErrorKind::ProcessDied), with how it ended.
@@ -11,6 +11,7 @@
 // task's thread (TranscodeMain); ProcessEnd is read after the termination.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ namespace qv {
 
 class TIsolatedFFmpeg : public TFFmpeg {
 public:
-    TIsolatedFFmpeg(int maxFiles, std::string workerProgram);
+    // The task's conversion process comes from workers, and goes back there when its job
+    // has ended cleanly.
+    TIsolatedFFmpeg(int maxFiles, std::shared_ptr<TWorkerPool> workers);
 
     // The calls that set the job up, recorded by the component (main thread, before the
     // task runs).
@@ -40,7 +43,7 @@ private:
     // Hands one message of the process to where it belongs; true for the job's end.
     bool Deliver(TMessageReader& message);
 
-    const std::string workerProgram_;
+    const std::shared_ptr<TWorkerPool> workers_;
     std::vector<TJobCall> calls_; // main thread until the task runs
     TProcessEnd processEnd_;      // the task's thread while it runs
 };

@@ -243,7 +243,7 @@ std::vector<std::unique_ptr<TConverterTask>> TFFmpegList::ExtractAll()
 
 // ---- the component -----------------------------------------------------------------
 
-TCustomConverter::TCustomConverter() : probe_(std::make_unique<TAVProbe>()), workerProgram_(FindWorkerProgram()) {}
+TCustomConverter::TCustomConverter() : probe_(std::make_unique<TAVProbe>()), workers_(std::make_shared<TWorkerPool>(FindWorkerProgram())) {}
 
 TCustomConverter::~TCustomConverter()
 {
@@ -358,7 +358,7 @@ int TCustomConverter::AddTask(const std::string& fileName, TInputOptions* option
     // A preview shows this process's pictures: such a task stays here.
     const bool isolated = isolation_ == TaskIsolation::ChildProcess && PreviewFlags() == 0;
     auto task = std::make_unique<TConverterTask>(
-        isolated ? std::make_unique<TIsolatedFFmpeg>(maxFiles_, workerProgram_) : std::make_unique<TFFmpeg>(maxFiles_),
+        isolated ? std::make_unique<TIsolatedFFmpeg>(maxFiles_, workers_) : std::make_unique<TFFmpeg>(maxFiles_),
         maxFiles_);
     TFFmpeg& engine = *task->Engine;
     TJobCalls calls = CallsOf(*task);
@@ -584,6 +584,7 @@ void TCustomConverter::ClearTasks()
         }
     }
     tasks.clear(); // each waits until its worker has left the engine
+    workers_->Close();
 }
 
 void TCustomConverter::EnterBusy()

@@ -174,6 +174,8 @@ void TCustomConverter::TerminateCallback(TCustomFFmpeg* engine)
 void TCustomConverter::AllTasksDone()
 {
     std::lock_guard lock(terminationLock_);
+    // Every task has given its conversion process back: none waits past its batch.
+    workers_->Close();
     allDone_ = true;
     if (!OnTerminate)
         return;

@@ -1,5 +1,6 @@
 #include "component/WorkerProcess.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -129,6 +130,44 @@ TProcessEnd TWorkerProcess::Finish()
     else if (WIFEXITED(status))
         end.exitStatus = WEXITSTATUS(status);
     return end;
+}
+
+std::unique_ptr<TWorkerProcess> TWorkerPool::Take()
+{
+    for (;;) {
+        std::unique_ptr<TWorkerProcess> process;
+        {
+            std::lock_guard lock(mutex_);
+            if (waiting_.empty())
+                break;
+            process = std::move(waiting_.back());
+            waiting_.pop_back();
+        }
+        // A waiting process says nothing: a link that reads is one whose process is gone.
+        pollfd link{process->Link(), POLLIN, 0};
+        if (::poll(&link, 1, 0) == 0)
+            return process;
+    }
+    return std::make_unique<TWorkerProcess>(program_);
+}
+
+void TWorkerPool::Give(std::unique_ptr<TWorkerProcess> process)
+{
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(process));
+}
+
+void TWorkerPool::Close()
+{
+    std::vector<std::unique_ptr<TWorkerProcess>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        waiting.swap(waiting_);
+    }
+    // Every link closes first, then each is waited for: they end side by side.
+    for (auto& process : waiting)
+        ::close(process->ReleaseLink());
+    waiting.clear();
 }
 
 } // namespace qv

@@ -14,7 +14,10 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -45,10 +48,40 @@ public:
 
     // Closes the link and waits until the process has ended.
     TProcessEnd Finish();
+    // Hands the link over to the caller, who closes it (the process then ends); the
+    // destructor still waits for the process.
+    int ReleaseLink() { return std::exchange(link_, -1); }
 
 private:
     pid_t pid_ = -1;
     int link_ = -1;
+};
+
+// The conversion processes of one component. A process that has ended its job cleanly
+// waits here for the next task's job, so that a batch of many short files does not pay a
+// process start per file; one that died is never given back, the next task gets a new one.
+// Close ends the waiting ones (the component does so when a batch ends).
+//
+// Threads: any; a lock guards the waiting processes.
+class TWorkerPool {
+public:
+    explicit TWorkerPool(std::string program) : program_(std::move(program)) {}
+    ~TWorkerPool() { Close(); }
+    TWorkerPool(const TWorkerPool&) = delete;
+    TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+    // A waiting process that still lives, or a new one; raises FFmpegException when none
+    // can start.
+    std::unique_ptr<TWorkerProcess> Take();
+    // A process whose job has ended and that waits for the next.
+    void Give(std::unique_ptr<TWorkerProcess> process);
+    // Ends the waiting processes and waits until they have ended.
+    void Close();
+
+private:
+    const std::string program_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<TWorkerProcess>> waiting_; // guarded by mutex_
 };
 
 } // namespace qv

@@ -1,13 +1,14 @@
-// quorvex-worker: the conversion process of one of the component's tasks at a time. The
-// component starts it (component/WorkerProcess.h) with its link on WORKER_LINK_FD, sends
-// it a job, and reads back the job's log lines, progress and end
-// (component/WorkerProtocol.h). Not a program for people: it refuses to run without
+// quorvex-worker: the conversion process of the component's tasks, one job at a time,
+// one after another as long as its link stays open. The component starts it
+// (component/WorkerProcess.h) with its link on WORKER_LINK_FD, sends it a job, and reads
+// back the job's log lines, progress and end (component/WorkerProtocol.h). Not a program for people: it refuses to run without
 // its link.
 //
 // Threads: the main thread reads the link and acts on the requests; the job runs on the
 // engine's own thread, whose callbacks write to the link; log lines are written from
 // whatever thread logs them. Writes take turns under one lock.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -124,6 +125,7 @@ int Serve()
         switch (message->Type()) {
         case TWorkerMessage::Job:
             engine.reset(); // the last job has ended (its end was sent); wait for its thread
+            ::malloc_trim(0); // and give back what it freed before the next one grows
             engine = StartJob(*message, loadError);
             break;
         case TWorkerMessage::Pause:

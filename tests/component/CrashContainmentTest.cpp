@@ -1,12 +1,14 @@
-// Each task's job runs in a conversion process of its own: a real crash there (a frame
-// hook module that writes through a bad address or aborts on its fifth picture, a process
-// killed from outside) ends that task only, as failed with the cause; the other tasks of
-// the batch complete and decode cleanly, and no conversion process is left behind.
+// Each task's job runs in a conversion process apart from the program: a real crash there
+// (a frame hook module that writes through a bad address or aborts on its fifth picture, a
+// process killed from outside) ends that task only, as failed with the cause; the other
+// tasks of the batch complete and decode cleanly, and no conversion process is left behind.
+// A process takes one task after another, and only a dead one is replaced.
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +71,22 @@ protected:
         EXPECT_EQ(test::ConversionProcesses(), std::vector<int>());
     }
 
+    // Serves the main thread until the batch has ended, noting every conversion process
+    // seen meanwhile.
+    static bool WaitNotingProcesses(TBatchLog& log, size_t tasks, std::set<int>& seen)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            MainThreadDispatcher::Instance().WaitAndProcess(20);
+            for (const int pid : test::ConversionProcesses())
+                seen.insert(pid);
+            std::lock_guard lock(log.mutex);
+            if (log.signals > 0 && log.ends.size() >= tasks)
+                return true;
+        }
+        return false;
+    }
+
     std::string dir_;
 };
 
@@ -114,7 +132,8 @@ TEST_F(CrashContainmentTest, ACrashEndsItsOwnTaskOnly)
 }
 
 // A conversion process killed while it converts: its task fails within a second, saying
-// so; the others, one running beside it and two waiting, complete.
+// so; the others, one running beside it and two waiting, complete. The process that lives
+// takes the next task when its own ends; the killed one is replaced: three processes in all.
 TEST_F(CrashContainmentTest, AProcessKilledFromOutside)
 {
     TConverter converter;
@@ -140,7 +159,9 @@ TEST_F(CrashContainmentTest, AProcessKilledFromOutside)
     ASSERT_EQ(running.size(), 2u) << "two tasks at a time, each in a process of its own";
     ASSERT_EQ(::kill(running[0], SIGKILL), 0);
     const auto killed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(log.WaitForSignal(4));
+    std::set<int> seen(running.begin(), running.end());
+    ASSERT_TRUE(WaitNotingProcesses(log, 4, seen));
+    EXPECT_EQ(seen.size(), 3u);
 
     int failedTask = -1;
     for (const TTerminateInfo& end : log.ends) {
