@@ -29,7 +29,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -49,11 +48,26 @@ struct TreeMemory {
     long other_kib = 0; // the largest peak of a descendant
 };
 
+// A small file of /proc; empty when it cannot be read (its process may end meanwhile).
+std::string ReadProcFile(const std::string& path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
 // "VmRSS" and "VmHWM" of a process, in KiB (0 when it is gone).
 void ReadMemory(pid_t pid, long& rss_kib, long& peak_kib)
 {
     rss_kib = peak_kib = 0;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream status(ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0)
@@ -72,8 +86,7 @@ void SampleTree(pid_t root, TreeMemory& memory)
             const long pid = std::strtol(entry->d_name, &end, 10);
             if (end == entry->d_name || *end != '\0')
                 continue;
-            std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const std::string text = ReadProcFile(std::string("/proc/") + entry->d_name + "/stat");
             const size_t close = text.rfind(')');
             if (close == std::string::npos)
                 continue;

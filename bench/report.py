@@ -21,6 +21,7 @@ codec, run, files, wall_s, user_s, sys_s, peak_kib, exit_status): our batch agai
 parallel with the ffmpeg program, and the codec work alone.
 """
 import csv
+import os
 import statistics
 import sys
 from collections import defaultdict
@@ -36,6 +37,7 @@ LINEAR_TOLERANCE = 0.05      # each length's CPU figure may stray this far from 
 FLAT_TOLERANCE_MIB = 10.0    # peak memory may vary this much and still be flat
 BATCH_SPEEDUP_TARGET = 1.8   # throughput with 2 tasks at a time over 1, on 2 cores
 BATCH_EVENTS_CPU_TARGET = 1.01  # CPU with progress events every 100 ms over none
+CORES = os.cpu_count()
 ISOLATION_CPU_TARGET = 1.02        # CPU of a process per task over threads of one process
 ISOLATION_THROUGHPUT_TARGET = 0.98  # throughput of a process per task over threads of one process
 SHORT_WALL_TARGET = 0.8     # many short files: our batch's wall time over GNU parallel with ffmpeg
@@ -166,6 +168,8 @@ def batch_section(batch_csv):
             by_variant[row["variant"]].append(row)
     if not by_variant:
         return []
+    if any(r.get("instructions") for rows in by_variant.values() for r in rows):
+        return batch_instructions(by_variant)
     figures = {v: Figures(rows) for v, rows in by_variant.items()}
     files = {v: int(rows[0]["files"]) for v, rows in by_variant.items()}
 
@@ -223,8 +227,45 @@ def batch_section(batch_csv):
     ]
     for name, value, target, met in rows:
         print(f"  {name:<44}{value:>12}  {target:<16}{met}")
+    # The machine's other load moves the throughput: each run's ratio beside the load
+    # average when its two variants started (they run one after the other in every round).
+    pairs = []
+    for j1_row in by_variant.get("j1", []):
+        j2_row = next((r for r in by_variant.get("j2", []) if r["run"] == j1_row["run"]), None)
+        if j2_row and j1_row["exit_status"] == "0" and j2_row["exit_status"] == "0" and j1_row.get("load_1min"):
+            load = (float(j1_row["load_1min"]) + float(j2_row["load_1min"])) / 2
+            pairs.append(f"{float(j1_row['wall_s']) / float(j2_row['wall_s']):.2f} (load {load:.1f})")
+    if pairs:
+        print(f"  throughput ratio -j 2 / -j 1 of each run (load average, {CORES} cores): " + ", ".join(pairs))
     return [{"job": "batch:" + name, "runs": runs, "failed_runs": failed, "value": value, "target": target,
              "met": met} for name, value, target, met in rows]
+
+
+def batch_instructions(by_variant):
+    """The events' cost counted in instructions (INSTRUCTIONS=1): events every 100 ms
+    against none, all processes of the batch counted."""
+    def one(variant):
+        rows = [r for r in by_variant.get(variant, []) if r.get("instructions") and r["exit_status"] == "0"]
+        return (int(rows[0]["instructions"]), int(rows[0]["events"] or 0)) if rows else (None, 0)
+    (events, count), (quiet, _) = one("events"), one("quiet")
+    per_event = (events - quiet) / count if events and quiet and count else None
+    instructions_ratio = ratio(events, quiet)
+    print()
+    print("batch: instructions executed under callgrind, 2 inputs, quorvex-cli and its conversion processes")
+    rows = [
+        ("instructions, progress every 100 ms (M)", text(events / 1e6 if events else None, 1), "", ""),
+        ("instructions, no progress handler (M)", text(quiet / 1e6 if quiet else None, 1), "", ""),
+        ("progress events under callgrind", str(count), "", ""),
+        ("instructions per event (k)", text(per_event / 1e3 if per_event else None, 1), "", ""),
+        ("instructions ratio events / none", text(instructions_ratio, 4), f"<= {BATCH_EVENTS_CPU_TARGET}",
+         verdict(0, instructions_ratio is not None and instructions_ratio <= BATCH_EVENTS_CPU_TARGET)),
+    ]
+    for name, value, target, met in rows:
+        print(f"  {name:<44}{value:>12}  {target:<16}{met}")
+    print("  (callgrind slows the work, not the clock: a run gets more events than at full speed, so the")
+    print("   ratio is an upper bound of the real one)")
+    return [{"job": "batch:" + name, "runs": 1, "failed_runs": 0, "value": value, "target": target, "met": met}
+            for name, value, target, met in rows]
 
 
 def short_section(short_csv):
@@ -254,7 +295,7 @@ def short_section(short_csv):
     print()
     print(f"short: {files} WAV files of 3 s -> MP3 128 kbit/s, 2 at a time: quorvex-cli --batch -j 2 against"
           f" GNU parallel -j 2 running ffmpeg per file (medians of {runs} run(s); {failed} failed)")
-    print(f"  {'figure':<44}{'ours':>10}{'parallel':>10}  {'target':<18}{'met'}")
+    print(f"  {'figure':<44}{'ours':>10}{'parallel':>10}  {'target':<26}{'met'}")
     rows = [
         ("wall time (s)", text(ours.wall_s), text(peer.wall_s), f"ours <= {SHORT_WALL_TARGET} x parallel",
          verdict(failed, wall_ratio is not None and wall_ratio <= SHORT_WALL_TARGET)),
@@ -267,7 +308,7 @@ def short_section(short_csv):
          "", ""),
     ]
     for name, a, b, target, met in rows:
-        print(f"  {name:<44}{a:>10}{b:>10}  {target:<18}{met}")
+        print(f"  {name:<44}{a:>10}{b:>10}  {target:<26}{met}")
     return [{"job": "short:" + name, "runs": runs, "failed_runs": failed, "ours": a, "parallel": b,
              "target": target, "met": met} for name, a, b, target, met in rows]
 

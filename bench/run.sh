@@ -320,8 +320,8 @@ done
 
 # ---- batch section ---------------------------------------------------------------------
 batch_csv=$out/batch-runs$suffix.csv
-echo "variant,run,files,threads,wall_s,user_s,sys_s,peak_kib,exit_status,total_peak_kib,main_peak_kib,worker_peak_kib" > "$batch_csv"
-if [ "$instructions" != 1 ] && selected batch; then
+echo "variant,run,files,threads,wall_s,user_s,sys_s,peak_kib,exit_status,total_peak_kib,main_peak_kib,worker_peak_kib,load_1min,instructions,events" > "$batch_csv"
+if selected batch; then
   in_batch=$inputs/h264-aac-720p-${len_batch}s.mp4
   make_input "$in_batch" h264_aac 1280x720 "$len_batch"
   batch_in=$work/batch-inputs
@@ -337,12 +337,27 @@ if [ "$instructions" != 1 ] && selected batch; then
     local variant=$1 run=$2 files=$3 threads=$4; shift 4
     local dir=$work/batch-$variant result=$work/batch-$variant.result log=$work/batch-$variant.log
     rm -rf "$dir"; mkdir -p "$dir"
-    "$meter" --tree "$result" "$log" "$cli" --batch -j "$threads" -o "$dir" --ext avi "$@" \
+    # Under callgrind every process of the batch is counted (quorvex-cli and its conversion
+    # processes, each with a log of its own).
+    local counter=() count= events=
+    if [ "$instructions" = 1 ]; then
+      rm -f "$log".callgrind.*
+      counter=(valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=/dev/null
+               --log-file="$log.callgrind.%p")
+    fi
+    local load
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    "$meter" --tree "$result" "$log" "${counter[@]}" "$cli" --batch -j "$threads" -o "$dir" --ext avi "$@" \
       -vcodec mpeg4 -acodec libmp3lame -ab 128000 "${batch_files[@]:0:$files}" \
       || { echo "bench: could not measure batch $variant" >&2; exit 1; }
     local wall user sys peak status total main worker
     read -r wall user sys peak status total main worker < "$result"
-    echo "$variant,$run,$files,$threads,$wall,$user,$sys,$peak,$status,$total,$main,$worker" >> "$batch_csv"
+    if [ "$instructions" = 1 ]; then
+      count=$(cat "$log".callgrind.* | sed -n 's/.*Collected : \([0-9]*\).*/\1/p' | awk '{n += $1} END {printf "%.0f", n}')
+      # Not a terminal: one progress line per progress event.
+      events=$(grep -c '%  ' "$log" || true)
+    fi
+    echo "$variant,$run,$files,$threads,$wall,$user,$sys,$peak,$status,$total,$main,$worker,$load,$count,$events" >> "$batch_csv"
     [ "$status" = 0 ] || { echo "bench: batch $variant failed (exit $status); its log: $log" >&2; tail -n 3 "$log" >&2; }
     return 0
   }
@@ -350,7 +365,17 @@ if [ "$instructions" != 1 ] && selected batch; then
   # tasks over the cores, which spare codec threads for a lone task would blur (the threads
   # row measures those).
   printf 'bench: %-14s' batch
-  for ((run = 1; run <= runs; run++)); do
+  if [ "$instructions" = 1 ]; then
+    # The events' cost by instructions executed, which no other load disturbs: 2 files, with
+    # progress events every 100 ms against none. Under callgrind the work is slower, so a
+    # run gets more events than at full speed; its ratio bounds the real one from above.
+    batch_run events 1 2 2 --codec-threads 1 --progress-ms 100
+    batch_run quiet 1 2 2 --codec-threads 1 --quiet
+    runs_batch=0
+  else
+    runs_batch=$runs
+  fi
+  for ((run = 1; run <= runs_batch; run++)); do
     # The order turns with the run, so that a change of the machine's load reaches all alike.
     variants=(j1 j2 j2-2files events quiet j2-inprocess)
     for ((k = 0; k < ${#variants[@]}; k++)); do
