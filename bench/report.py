@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The benchmark's table: medians of every job's runs, ours against the ffmpeg program.
 
-    report.py RUNS_CSV RESULTS_CSV [COMPARE_TXT [BATCH_RUNS_CSV]]
+    report.py RUNS_CSV RESULTS_CSV [COMPARE_TXT [BATCH_RUNS_CSV [SHORT_RUNS_CSV]]]
 
 RUNS_CSV has one line per measured run (job, program, run, wall_s, user_s, sys_s, peak_kib,
 exit_status, input_s, instructions). Prints the table and the scale row, and writes the same
@@ -11,10 +11,17 @@ at most the peer's plus 10 MiB. Runs counted under callgrind (instructions fille
 table of instruction counts instead: time and memory under callgrind say nothing.
 
 BATCH_RUNS_CSV has one line per run of quorvex-cli --batch (variant, run, files, threads,
-wall_s, user_s, sys_s, peak_kib, exit_status); its section gives the throughput with 1 and 2
-tasks at a time, the peak memory for 2 and 8 files, and the CPU cost of progress events.
+wall_s, user_s, sys_s, peak_kib, exit_status, and the process tree's sampled peaks
+total_peak_kib, main_peak_kib, worker_peak_kib); its section gives the throughput with 1 and
+2 tasks at a time, the peak memory for 2 and 8 files, the CPU cost of progress events, and
+the cost of a conversion process per task against threads of one process.
+
+SHORT_RUNS_CSV has one line per run of the short-files section (variant ours, parallel or
+codec, run, files, wall_s, user_s, sys_s, peak_kib, exit_status): our batch against GNU
+parallel with the ffmpeg program, and the codec work alone.
 """
 import csv
+import os
 import statistics
 import sys
 from collections import defaultdict
@@ -30,6 +37,10 @@ LINEAR_TOLERANCE = 0.05      # each length's CPU figure may stray this far from 
 FLAT_TOLERANCE_MIB = 10.0    # peak memory may vary this much and still be flat
 BATCH_SPEEDUP_TARGET = 1.8   # throughput with 2 tasks at a time over 1, on 2 cores
 BATCH_EVENTS_CPU_TARGET = 1.01  # CPU with progress events every 100 ms over none
+CORES = os.cpu_count()
+ISOLATION_CPU_TARGET = 1.02        # CPU of a process per task over threads of one process
+ISOLATION_THROUGHPUT_TARGET = 0.98  # throughput of a process per task over threads of one process
+SHORT_WALL_TARGET = 0.8     # many short files: our batch's wall time over GNU parallel with ffmpeg
 
 
 def median_of(rows, figure):
@@ -46,6 +57,11 @@ class Figures:
         self.wall_s = median_of(good, lambda r: float(r["wall_s"]))
         self.cpu_s = median_of(good, lambda r: float(r["user_s"]) + float(r["sys_s"]))
         self.peak_mib = median_of(good, lambda r: int(r["peak_kib"]) / 1024)
+        # Batch runs sampled as a process tree: the sum at one time, quorvex-cli's own
+        # peak, the largest conversion process's.
+        for name in ("total_peak", "main_peak", "worker_peak"):
+            sampled = [r for r in good if r.get(name + "_kib")]
+            setattr(self, name + "_mib", median_of(sampled, lambda r, n=name: int(r[n + "_kib"]) / 1024))
         counted = [r for r in good if r.get("instructions")]
         self.minstr = median_of(counted, lambda r: int(r["instructions"]) / 1e6)
 
@@ -152,6 +168,8 @@ def batch_section(batch_csv):
             by_variant[row["variant"]].append(row)
     if not by_variant:
         return []
+    if any(r.get("instructions") for rows in by_variant.values() for r in rows):
+        return batch_instructions(by_variant)
     figures = {v: Figures(rows) for v, rows in by_variant.items()}
     files = {v: int(rows[0]["files"]) for v, rows in by_variant.items()}
 
@@ -168,6 +186,14 @@ def batch_section(batch_csv):
     events = figures["events"].cpu_s if "events" in figures else None
     quiet = figures["quiet"].cpu_s if "quiet" in figures else None
     events_ratio = ratio(events, quiet)
+    isolated, inprocess = figures.get("j2"), figures.get("j2-inprocess")
+    j2_inprocess = throughput("j2-inprocess")
+    isolation_cpu = ratio(isolated.cpu_s if isolated else None, inprocess.cpu_s if inprocess else None)
+    isolation_throughput = ratio(j2, j2_inprocess)
+    worker_peak = isolated.worker_peak_mib if isolated and isolated.worker_peak_mib else None
+    main_peak = isolated.main_peak_mib if isolated else None
+    total_peak = isolated.total_peak_mib if isolated else None
+    inprocess_peak = inprocess.total_peak_mib if inprocess else None
     runs = min(f.runs for f in figures.values())
     print()
     print(f"batch: quorvex-cli --batch, {files.get('j2', 8)} inputs of 720p H.264 + AAC -> MPEG-4 part 2 + MP3 in AVI"
@@ -186,17 +212,112 @@ def batch_section(batch_csv):
         ("CPU, no progress handler (s)", text(quiet), "", ""),
         ("CPU ratio events / none", text(events_ratio, 3), f"<= {BATCH_EVENTS_CPU_TARGET}",
          verdict(failed, events_ratio is not None and events_ratio <= BATCH_EVENTS_CPU_TARGET)),
+        ("throughput -j 2, tasks in one process", text(j2_inprocess), "", ""),
+        ("throughput process per task / one process", text(isolation_throughput, 3),
+         f">= {ISOLATION_THROUGHPUT_TARGET}",
+         verdict(failed, isolation_throughput is not None and isolation_throughput >= ISOLATION_THROUGHPUT_TARGET)),
+        ("CPU -j 2, process per task (s)", text(isolated.cpu_s if isolated else None), "", ""),
+        ("CPU -j 2, tasks in one process (s)", text(inprocess.cpu_s if inprocess else None), "", ""),
+        ("CPU ratio process per task / one process", text(isolation_cpu, 3), f"<= {ISOLATION_CPU_TARGET}",
+         verdict(failed, isolation_cpu is not None and isolation_cpu <= ISOLATION_CPU_TARGET)),
+        ("peak memory per task: quorvex-cli (MiB)", text(main_peak, 1), "", ""),
+        ("peak memory per task: one conversion (MiB)", text(worker_peak, 1), "", ""),
+        ("peak memory per task: total (MiB)", text(total_peak, 1), "", ""),
+        ("peak memory in one process: total (MiB)", text(inprocess_peak, 1), "", ""),
     ]
     for name, value, target, met in rows:
         print(f"  {name:<44}{value:>12}  {target:<16}{met}")
+    # The machine's other load moves the throughput: each run's ratio beside the load
+    # average when its two variants started (they run one after the other in every round).
+    pairs = []
+    for j1_row in by_variant.get("j1", []):
+        j2_row = next((r for r in by_variant.get("j2", []) if r["run"] == j1_row["run"]), None)
+        if j2_row and j1_row["exit_status"] == "0" and j2_row["exit_status"] == "0" and j1_row.get("load_1min"):
+            load = (float(j1_row["load_1min"]) + float(j2_row["load_1min"])) / 2
+            pairs.append(f"{float(j1_row['wall_s']) / float(j2_row['wall_s']):.2f} (load {load:.1f})")
+    if pairs:
+        print(f"  throughput ratio -j 2 / -j 1 of each run (load average, {CORES} cores): " + ", ".join(pairs))
     return [{"job": "batch:" + name, "runs": runs, "failed_runs": failed, "value": value, "target": target,
              "met": met} for name, value, target, met in rows]
+
+
+def batch_instructions(by_variant):
+    """The events' cost counted in instructions (INSTRUCTIONS=1): events every 100 ms
+    against none, all processes of the batch counted."""
+    def one(variant):
+        rows = [r for r in by_variant.get(variant, []) if r.get("instructions") and r["exit_status"] == "0"]
+        return (int(rows[0]["instructions"]), int(rows[0]["events"] or 0)) if rows else (None, 0)
+    (events, count), (quiet, _) = one("events"), one("quiet")
+    per_event = (events - quiet) / count if events and quiet and count else None
+    instructions_ratio = ratio(events, quiet)
+    print()
+    print("batch: instructions executed under callgrind, 2 inputs, quorvex-cli and its conversion processes")
+    rows = [
+        ("instructions, progress every 100 ms (M)", text(events / 1e6 if events else None, 1), "", ""),
+        ("instructions, no progress handler (M)", text(quiet / 1e6 if quiet else None, 1), "", ""),
+        ("progress events under callgrind", str(count), "", ""),
+        ("instructions per event (k)", text(per_event / 1e3 if per_event else None, 1), "", ""),
+        ("instructions ratio events / none", text(instructions_ratio, 4), f"<= {BATCH_EVENTS_CPU_TARGET}",
+         verdict(0, instructions_ratio is not None and instructions_ratio <= BATCH_EVENTS_CPU_TARGET)),
+    ]
+    for name, value, target, met in rows:
+        print(f"  {name:<44}{value:>12}  {target:<16}{met}")
+    print("  (callgrind slows the work, not the clock: a run gets more events than at full speed, so the")
+    print("   ratio is an upper bound of the real one)")
+    return [{"job": "batch:" + name, "runs": 1, "failed_runs": 0, "value": value, "target": target, "met": met}
+            for name, value, target, met in rows]
+
+
+def short_section(short_csv):
+    """Prints the short-files table; returns its rows for the results file."""
+    by_variant = defaultdict(list)
+    with open(short_csv, newline="") as f:
+        for row in csv.DictReader(f):
+            by_variant[row["variant"]].append(row)
+    if "ours" not in by_variant or "parallel" not in by_variant:
+        return []
+    figures = {v: Figures(rows) for v, rows in by_variant.items()}
+    files = int(by_variant["ours"][0]["files"])
+    failed = sum(f.failed for f in figures.values())
+    ours, peer, codec = figures["ours"], figures["parallel"], figures.get("codec")
+    # The codec run converts its number of files' worth of sound in one file.
+    codec_files = int(by_variant["codec"][0]["files"]) if codec else 0
+    codec_per_file = codec.cpu_s / codec_files if codec and codec.cpu_s is not None else None
+
+    def per_file_ms(total_s):
+        return total_s * 1000 / files if total_s is not None else None
+
+    def overhead_ms(f):
+        return (f.cpu_s / files - codec_per_file) * 1000 if f.cpu_s is not None and codec_per_file else None
+
+    wall_ratio = ratio(ours.wall_s, peer.wall_s)
+    runs = min(f.runs for f in figures.values())
+    print()
+    print(f"short: {files} WAV files of 3 s -> MP3 128 kbit/s, 2 at a time: quorvex-cli --batch -j 2 against"
+          f" GNU parallel -j 2 running ffmpeg per file (medians of {runs} run(s); {failed} failed)")
+    print(f"  {'figure':<44}{'ours':>10}{'parallel':>10}  {'target':<26}{'met'}")
+    rows = [
+        ("wall time (s)", text(ours.wall_s), text(peer.wall_s), f"ours <= {SHORT_WALL_TARGET} x parallel",
+         verdict(failed, wall_ratio is not None and wall_ratio <= SHORT_WALL_TARGET)),
+        ("wall ratio ours / parallel", text(wall_ratio, 3), "", "", ""),
+        ("CPU time (s)", text(ours.cpu_s), text(peer.cpu_s), "", ""),
+        ("wall per file (ms)", text(per_file_ms(ours.wall_s), 1), text(per_file_ms(peer.wall_s), 1), "", ""),
+        ("CPU per file (ms)", text(per_file_ms(ours.cpu_s), 1), text(per_file_ms(peer.cpu_s), 1), "", ""),
+        ("CPU per file beyond the codec work (ms)", text(overhead_ms(ours), 1), text(overhead_ms(peer), 1), "", ""),
+        ("codec work per file, one long file (ms)", text(codec_per_file * 1000 if codec_per_file else None, 1), "",
+         "", ""),
+    ]
+    for name, a, b, target, met in rows:
+        print(f"  {name:<44}{a:>10}{b:>10}  {target:<26}{met}")
+    return [{"job": "short:" + name, "runs": runs, "failed_runs": failed, "ours": a, "parallel": b,
+             "target": target, "met": met} for name, a, b, target, met in rows]
 
 
 def main():
     runs_csv, results_csv = sys.argv[1], sys.argv[2]
     compare_txt = sys.argv[3] if len(sys.argv) > 3 else None
     batch_csv = sys.argv[4] if len(sys.argv) > 4 else None
+    short_csv = sys.argv[5] if len(sys.argv) > 5 else None
     by_job, input_s, order = read_runs(runs_csv)
 
     results = []
@@ -260,15 +381,16 @@ def main():
         writer.writeheader()
         for r in main_rows + scale_rows:
             writer.writerow({k: (f"{v:.4f}" if isinstance(v, float) else v) for k, v in r.items() if k in fields})
-    if batch_csv:
-        batch_rows = batch_section(batch_csv)
-        if batch_rows:
-            batch_results = results_csv.replace("results", "batch-results")
-            with open(batch_results, "w", newline="") as f:
-                writer = csv.DictWriter(f, fieldnames=list(batch_rows[0].keys()))
+    # Each section's figures go to a results file of its own beside RESULTS_CSV.
+    for section, name, section_csv in ((batch_section, "batch", batch_csv), (short_section, "short", short_csv)):
+        section_rows = section(section_csv) if section_csv else []
+        if section_rows:
+            section_results = results_csv.replace("results", name + "-results")
+            with open(section_results, "w", newline="") as f:
+                writer = csv.DictWriter(f, fieldnames=list(section_rows[0].keys()))
                 writer.writeheader()
-                writer.writerows(batch_rows)
-            print(f"written: {batch_results} (every run: {batch_csv})")
+                writer.writerows(section_rows)
+            print(f"written: {section_results} (every run: {section_csv})")
     print()
     print(f"written: {results_csv} (every run: {runs_csv})")
     return 0

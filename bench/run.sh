@@ -5,7 +5,8 @@
 #   QUICK=1 bash bench/run.sh            one run per program on short inputs: a smoke check
 #   RUNS=N  bash bench/run.sh            N runs per program and job (default 5)
 #   JOBS="remux audio-mp3" bash ...      only the named jobs (scale-* jobs included);
-#                                        "batch" names the batch section, "app" the
+#                                        "batch" names the batch section, "short"
+#                                        the short-files section, "app" the
 #                                        application row, "list" the list section
 #   INSTRUCTIONS=1 bash bench/run.sh     one run per program under callgrind on the short
 #                                        inputs: instruction counts, which the load of a
@@ -22,7 +23,10 @@
 # The batch section runs quorvex-cli --batch on its own: 8 inputs of 10 s (2 s with QUICK=1)
 # converted with 1 and with 2 tasks at a time (throughput), 2 and 8 files at 2 at a time
 # (peak memory), and 8 files with progress events every 100 ms on the main thread against
-# none at all (CPU cost of the events). Its runs go to BUILD/bench/batch-runs.csv.
+# none at all (CPU cost of the events); and 8 files at 2 at a time with the tasks on threads
+# of quorvex-cli (--in-process) against the default, a conversion process per task (the
+# cost of isolation: CPU, throughput, and peak memory per process and in total). Its runs
+# go to BUILD/bench/batch-runs.csv.
 # The play job plays the 720p input to its end with `quorvex-cli --play` against `ffplay
 # -autoexit` in a window of the same size, on the X display (a private Xvfb when there is
 # none) with SDL's dummy audio driver, which takes samples at the device's rate.
@@ -316,8 +320,8 @@ done
 
 # ---- batch section ---------------------------------------------------------------------
 batch_csv=$out/batch-runs$suffix.csv
-echo "variant,run,files,threads,wall_s,user_s,sys_s,peak_kib,exit_status" > "$batch_csv"
-if [ "$instructions" != 1 ] && selected batch; then
+echo "variant,run,files,threads,wall_s,user_s,sys_s,peak_kib,exit_status,total_peak_kib,main_peak_kib,worker_peak_kib,load_1min,instructions,events" > "$batch_csv"
+if selected batch; then
   in_batch=$inputs/h264-aac-720p-${len_batch}s.mp4
   make_input "$in_batch" h264_aac 1280x720 "$len_batch"
   batch_in=$work/batch-inputs
@@ -333,12 +337,27 @@ if [ "$instructions" != 1 ] && selected batch; then
     local variant=$1 run=$2 files=$3 threads=$4; shift 4
     local dir=$work/batch-$variant result=$work/batch-$variant.result log=$work/batch-$variant.log
     rm -rf "$dir"; mkdir -p "$dir"
-    "$meter" "$result" "$log" "$cli" --batch -j "$threads" -o "$dir" --ext avi "$@" \
+    # Under callgrind every process of the batch is counted (quorvex-cli and its conversion
+    # processes, each with a log of its own).
+    local counter=() count= events=
+    if [ "$instructions" = 1 ]; then
+      rm -f "$log".callgrind.*
+      counter=(valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=/dev/null
+               --log-file="$log.callgrind.%p")
+    fi
+    local load
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    "$meter" --tree "$result" "$log" "${counter[@]}" "$cli" --batch -j "$threads" -o "$dir" --ext avi "$@" \
       -vcodec mpeg4 -acodec libmp3lame -ab 128000 "${batch_files[@]:0:$files}" \
       || { echo "bench: could not measure batch $variant" >&2; exit 1; }
-    local wall user sys peak status
-    read -r wall user sys peak status < "$result"
-    echo "$variant,$run,$files,$threads,$wall,$user,$sys,$peak,$status" >> "$batch_csv"
+    local wall user sys peak status total main worker
+    read -r wall user sys peak status total main worker < "$result"
+    if [ "$instructions" = 1 ]; then
+      count=$(cat "$log".callgrind.* | sed -n 's/.*Collected : \([0-9]*\).*/\1/p' | awk '{n += $1} END {printf "%.0f", n}')
+      # Not a terminal: one progress line per progress event.
+      events=$(grep -c '%  ' "$log" || true)
+    fi
+    echo "$variant,$run,$files,$threads,$wall,$user,$sys,$peak,$status,$total,$main,$worker,$load,$count,$events" >> "$batch_csv"
     [ "$status" = 0 ] || { echo "bench: batch $variant failed (exit $status); its log: $log" >&2; tail -n 3 "$log" >&2; }
     return 0
   }
@@ -346,9 +365,19 @@ if [ "$instructions" != 1 ] && selected batch; then
   # tasks over the cores, which spare codec threads for a lone task would blur (the threads
   # row measures those).
   printf 'bench: %-14s' batch
-  for ((run = 1; run <= runs; run++)); do
+  if [ "$instructions" = 1 ]; then
+    # The events' cost by instructions executed, which no other load disturbs: 2 files, with
+    # progress events every 100 ms against none. Under callgrind the work is slower, so a
+    # run gets more events than at full speed; its ratio bounds the real one from above.
+    batch_run events 1 2 2 --codec-threads 1 --progress-ms 100
+    batch_run quiet 1 2 2 --codec-threads 1 --quiet
+    runs_batch=0
+  else
+    runs_batch=$runs
+  fi
+  for ((run = 1; run <= runs_batch; run++)); do
     # The order turns with the run, so that a change of the machine's load reaches all alike.
-    variants=(j1 j2 j2-2files events quiet)
+    variants=(j1 j2 j2-2files events quiet j2-inprocess)
     for ((k = 0; k < ${#variants[@]}; k++)); do
       v=${variants[$(((k + run - 1) % ${#variants[@]}))]}
       case $v in
@@ -357,11 +386,82 @@ if [ "$instructions" != 1 ] && selected batch; then
         j2-2files) batch_run j2-2files "$run" 2 2 --codec-threads 1 ;;
         events) batch_run events "$run" 8 2 --codec-threads 1 --progress-ms 100 ;;
         quiet) batch_run quiet "$run" 8 2 --codec-threads 1 --quiet ;;
+        # The tasks on threads of quorvex-cli instead of conversion processes of their own.
+        j2-inprocess) batch_run j2-inprocess "$run" 8 2 --codec-threads 1 --in-process ;;
       esac
     done
     printf ' %d' "$run"
   done
   echo
+fi
+
+# ---- short section ----------------------------------------------------------------------
+# Many short files, the way a music folder comes: 400 WAV files of 3 s (40 with QUICK=1) to
+# MP3 at 128 kbit/s, 2 at a time, our batch against GNU parallel -j 2 running the ffmpeg
+# program once per file. Wall and CPU time of each whole run, side by side; the runs of the
+# two alternate. The codec work alone is one conversion of the same sound in one long file
+# (ffmpeg, the WAV of 40 files' length, counted for all of them): what a run spends beyond
+# it, per file, is its per-file overhead. Its runs go to BUILD/bench/short-runs.csv.
+short_csv=$out/short-runs$suffix.csv
+echo "variant,run,files,wall_s,user_s,sys_s,peak_kib,exit_status" > "$short_csv"
+if [ "$instructions" != 1 ] && selected short; then
+  if command -v parallel >/dev/null; then
+    short_files_count=$([ "$quick" = 1 ] && echo 40 || echo 400)
+    short_runs=$([ "$quick" = 1 ] && echo 1 || echo 3)
+    in_short=$inputs/pcm-44k-stereo-3s.wav
+    in_short_long=$inputs/pcm-44k-stereo-120s.wav
+    wav44() { # SECONDS OUTPUT
+      "${peer_gen[@]}" -f lavfi -i "anoisesrc=color=pink:sample_rate=44100:amplitude=0.15:seed=7" \
+        -f lavfi -i "sine=frequency=330:sample_rate=44100" \
+        -filter_complex "[0][1]amerge=inputs=2,volume=0.8" -t "$1" -c:a pcm_s16le "$2"
+    }
+    make_input "$in_short" wav44 3
+    make_input "$in_short_long" wav44 120
+    short_in=$work/short-inputs
+    rm -rf "$short_in"
+    mkdir -p "$short_in"
+    short_files=()
+    for ((i = 1; i <= short_files_count; i++)); do
+      f=$short_in/track$(printf %03d "$i").wav
+      ln "$in_short" "$f" 2>/dev/null || cp "$in_short" "$f"
+      short_files+=("$f")
+    done
+    cat "$in_short" "$in_short_long" > /dev/null
+    # short_run VARIANT RUN FILES COMMAND...
+    short_run() {
+      local variant=$1 run=$2 files=$3; shift 3
+      local result=$work/short-$variant.result log=$work/short-$variant.log
+      "$meter" "$result" "$log" "$@" || { echo "bench: could not measure short $variant" >&2; exit 1; }
+      local wall user sys peak status
+      read -r wall user sys peak status < "$result"
+      echo "$variant,$run,$files,$wall,$user,$sys,$peak,$status" >> "$short_csv"
+      [ "$status" = 0 ] || { echo "bench: short $variant failed (exit $status); its log: $log" >&2; tail -n 3 "$log" >&2; }
+      return 0
+    }
+    printf 'bench: %-14s' short
+    for ((run = 1; run <= short_runs; run++)); do
+      variants=(ours parallel)
+      for ((k = 0; k < 2; k++)); do
+        v=${variants[$(((k + run - 1) % 2))]}
+        dir=$work/short-$v
+        rm -rf "$dir"; mkdir -p "$dir"
+        case $v in
+          ours) short_run ours "$run" "$short_files_count" "$cli" --batch -j 2 --quiet -o "$dir" --ext mp3 \
+                  -acodec libmp3lame -ab 128000 "${short_files[@]}" ;;
+          parallel) short_run parallel "$run" "$short_files_count" parallel -j 2 --will-cite \
+                      "$peer" -nostdin -hide_banner -loglevel error -y -i {} -acodec libmp3lame -ab 128000 \
+                      "$dir/{/.}.mp3" ::: "${short_files[@]}" ;;
+        esac
+      done
+      # The codec work of 40 files in one file.
+      short_run codec "$run" 40 "$peer" -nostdin -hide_banner -loglevel error -y -threads 1 -i "$in_short_long" \
+        -acodec libmp3lame -ab 128000 "$work/short-codec.mp3"
+      printf ' %d' "$run"
+    done
+    echo
+  else
+    echo "bench: short section skipped: GNU parallel is not installed" >&2
+  fi
 fi
 
 # ---- application row ---------------------------------------------------------------------
@@ -465,6 +565,6 @@ PY
 fi
 
 echo "bench: load average now $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-python3 "$here/report.py" "$runs_csv" "$out/results$suffix.csv" "$compare_txt" "$batch_csv"
+python3 "$here/report.py" "$runs_csv" "$out/results$suffix.csv" "$compare_txt" "$batch_csv" "$short_csv"
 cat "$app_txt"
 cat "$list_txt"

@@ -282,6 +282,7 @@ int RunBatch(const TBatchSettings& settings, size_t fileCount, const TBuildTasks
     };
 
     TConverter converter;
+    converter.SetIsolation(settings.inProcess ? TaskIsolation::InProcess : TaskIsolation::ChildProcess);
     if (!converter.LibraryLoaded() && !converter.LoadLibraries(FFLoader().LibraryPath())) {
         std::fprintf(stderr, "quorvex-cli: %s\n", converter.LastErrorMessage().c_str());
         logger.OnLog = nullptr;
@@ -425,6 +426,10 @@ SettingRead ReadBatchSetting(const std::vector<std::string>& arguments, size_t& 
             error = LoudnessRefusal();
             return SettingRead::Refused;
         }
+        return SettingRead::Read;
+    }
+    if (argument == "--in-process") {
+        settings.inProcess = true;
         return SettingRead::Read;
     }
     struct Numeric {

@@ -36,6 +36,9 @@ struct TBatchSettings {
     bool quiet = false;
     app::TNamingChoice naming; // --name TEMPLATE, --keep-tree
     std::optional<double> loudness_lufs; // --loudness: each output's audio brought to it
+    // Each task in a conversion process of its own (a crash fails that file only), or,
+    // with --in-process, on a thread of quorvex-cli itself.
+    bool inProcess = false;
 };
 // "--loudness LUFS": the target loudness, a number within the engine's range; nothing
 // for any other text.
@@ -44,8 +47,8 @@ std::optional<double> ReadLoudness(const std::string& value);
 std::string LoudnessRefusal();
 
 // Reads one of the options batch mode and --target share (-j N, --progress-ms MS,
-// --codec-threads N, --loudness LUFS, --quiet, --name TEMPLATE, --keep-tree) at
-// arguments[i], moving i past its value.
+// --codec-threads N, --loudness LUFS, --quiet, --name TEMPLATE, --keep-tree,
+// --in-process) at arguments[i], moving i past its value.
 enum class SettingRead { NotASetting, Read, Refused };
 SettingRead ReadBatchSetting(const std::vector<std::string>& arguments, size_t& i, TBatchSettings& settings,
                              std::string& error);

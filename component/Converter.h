@@ -21,6 +21,17 @@
 //
 // The records an event carries belong to the component and are valid only during the
 // call: copy what you keep. Set the events and properties before StartTask.
+//
+// Where a task's job runs (Isolation, read when the task is added): by default in a
+// conversion process of its own (the worker program beside this one), so that a crash
+// of the libraries on one file ends that task only, as failed with
+// ErrorKind::ProcessDied; or, chosen explicitly, in this process. The events are the
+// same either way, on the same threads. A task runs in this process anyway when it
+// needs this process's memory: an output with CustomHook (OnCustomHook hands the
+// handler the task's pictures), or a preview (Preview, PreviewBitmap) set when the
+// task is added. An isolated task opens its inputs here when it is added (the caller
+// reads them) and checks its outputs here, refusing what a task in this process
+// refuses; its process creates and writes them when it runs.
 #pragma once
 
 #include <atomic>
@@ -33,6 +44,8 @@
 #include <string>
 #include <vector>
 
+#include "component/JobCalls.h"
+#include "component/WorkerProcess.h"
 #include "engine/Engine.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
@@ -160,6 +173,16 @@ struct TTerminateInfo {
     bool Failed = false;
     std::string ErrorText;                 // the engine's own text (for the log)
     ErrorKind Kind = ErrorKind::Failure;   // what failed, when Failed
+    // Kind ProcessDied: how the task's conversion process ended, by a signal (a crash,
+    // a kill) or with an exit status (a sanitizer's report); 0 otherwise.
+    int32_t ProcessSignal = 0;
+    int32_t ProcessExitStatus = 0;
+};
+
+// Where the component runs a task's job (see the top of this file).
+enum class TaskIsolation : uint8_t {
+    ChildProcess, // a conversion process per running task
+    InProcess,    // a thread of this process
 };
 
 class TCustomConverter;
@@ -171,7 +194,7 @@ using TTerminateEvent = std::function<void(TCustomConverter* Sender, const TTerm
 // One task: its engine, and per input the probe and the options it was opened with,
 // per output the options it was created with.
 struct TConverterTask {
-    explicit TConverterTask(int maxFiles);
+    TConverterTask(std::unique_ptr<TFFmpeg> engine, int maxFiles);
     // Waits until no worker uses the engine any more, then frees it.
     ~TConverterTask();
     TConverterTask(const TConverterTask&) = delete;
@@ -265,6 +288,9 @@ public:
     void SetThreadPriority(TThreadPriority priority) { threadPriority_ = priority; }
     bool TriggerEventInMainThread() const { return triggerEventInMainThread_; }
     void SetTriggerEventInMainThread(bool value) { triggerEventInMainThread_ = value; }
+    // Where the tasks added from now on run; ChildProcess by default.
+    TaskIsolation Isolation() const { return isolation_; }
+    void SetIsolation(TaskIsolation isolation) { isolation_ = isolation; }
 
     // Events: set before StartTask; read by the workers while a batch runs.
     TCustomHookEvent OnCustomHook;
@@ -288,8 +314,13 @@ private:
     void CheckNotWorking(const char* operation) const;
     // Opens an input into the task with its options (AddTask, AddInput).
     bool OpenInput(TConverterTask& task, const std::string& fileName, TInputOptions* options);
-    void ApplyExtOptions(TFFmpeg& engine, const std::string& text, bool codecs);
-    void ApplyOutputOptions(TFFmpeg& engine, const TOutputOptions& options);
+    void ApplyExtOptions(TJobCalls& engine, const std::string& text, bool codecs);
+    void ApplyOutputOptions(TJobCalls& engine, const TOutputOptions& options);
+    // The calls that set a task up: recorded when the task runs in a process of its own.
+    static TJobCalls CallsOf(TConverterTask& task);
+    // Moves an isolated task into this process: a new engine of this process gets the
+    // task's calls. Raises what the engine raises on them.
+    void BringIntoProcess(TConverterTask& task);
     uint8_t PreviewFlags() const;
     void StartNextTask();
     void AllTasksDone();
@@ -316,6 +347,10 @@ private:
     std::atomic<TThreadPriority> threadPriority_{tpNormal};
     std::atomic<int32_t> codecThreads_{0};
     std::atomic<bool> triggerEventInMainThread_{true};
+    TaskIsolation isolation_ = TaskIsolation::ChildProcess;
+    // The conversion processes of isolated tasks; their program is found once, when the
+    // component is made. Closed when a batch ends (no process waits between batches).
+    const std::shared_ptr<TWorkerPool> workers_;
     const int32_t verbosity_ = 1;
     // While StartTask runs the tasks on the caller's thread, or Stop waits for them, their
     // engines are on that thread's stack: a ClearTasks meanwhile (from a handler, or a call

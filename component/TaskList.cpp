@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include "component/ConverterInternal.h"
+#include "component/IsolatedEngine.h"
 #include "platform/MainThread.h"
 #include "platform/TextFormat.h"
 #include "runtime/FFmpegLoader.h"
@@ -193,9 +194,8 @@ TDefaultList BuildDefaultList(const TOutputOptions& options)
 
 // ---- tasks and the list ------------------------------------------------------------
 
-TConverterTask::TConverterTask(int maxFiles)
-    : Engine(std::make_unique<TFFmpeg>(maxFiles)), InputProbes(maxFiles), InputOptions(maxFiles),
-      OutputOptions(maxFiles)
+TConverterTask::TConverterTask(std::unique_ptr<TFFmpeg> engine, int maxFiles)
+    : Engine(std::move(engine)), InputProbes(maxFiles), InputOptions(maxFiles), OutputOptions(maxFiles)
 {
 }
 
@@ -247,7 +247,7 @@ std::vector<std::unique_ptr<TConverterTask>> TFFmpegList::ExtractAll()
 
 // ---- the component -----------------------------------------------------------------
 
-TCustomConverter::TCustomConverter() : probe_(std::make_unique<TAVProbe>()) {}
+TCustomConverter::TCustomConverter() : probe_(std::make_unique<TAVProbe>()), workers_(std::make_shared<TWorkerPool>(FindWorkerProgram())) {}
 
 TCustomConverter::~TCustomConverter()
 {
@@ -315,7 +315,37 @@ void TCustomConverter::SetPreviewBitmap(bool value)
         tasks_.Item(i).Engine->SetPreviewFlags(PreviewFlags());
 }
 
-void TCustomConverter::ApplyExtOptions(TFFmpeg& engine, const std::string& text, bool codecs)
+TJobCalls TCustomConverter::CallsOf(TConverterTask& task)
+{
+    auto* isolated = dynamic_cast<TIsolatedFFmpeg*>(task.Engine.get());
+    return TJobCalls(*task.Engine, isolated ? &isolated->Calls() : nullptr);
+}
+
+void TCustomConverter::BringIntoProcess(TConverterTask& task)
+{
+    const auto* isolated = dynamic_cast<const TIsolatedFFmpeg*>(task.Engine.get());
+    if (isolated == nullptr)
+        return;
+    auto engine = std::make_unique<TFFmpeg>(maxFiles_);
+    engine->InitEngine();
+    engine->SetPreviewFlags(PreviewFlags());
+    engine->SetPreviewBitmapCallback(&TCallbackGlue::Preview, this);
+    ReplayJobCalls(*engine, isolated->Calls());
+    engine->SetProgressCallback(&TCallbackGlue::Progress, this);
+    engine->SetTerminateCallback(&TCallbackGlue::Terminate, this);
+    // The probes describe the inputs of the engine that goes: they follow the new one's.
+    for (int input = 0; input < engine->InputFileCount(); ++input) {
+        auto& probe = task.InputProbes[static_cast<size_t>(input)];
+        if (probe == nullptr)
+            continue;
+        probe = std::make_unique<TAVProbe>();
+        probe->AttachContext(engine->InputContext(input));
+    }
+    std::lock_guard lock(terminationLock_);
+    task.Engine = std::move(engine);
+}
+
+void TCustomConverter::ApplyExtOptions(TJobCalls& engine, const std::string& text, bool codecs)
 {
     for (const TExtOptionLine& line : SplitExtOptions(text)) {
         if (IsStreamSetupName(line.name))
@@ -329,11 +359,16 @@ void TCustomConverter::ApplyExtOptions(TFFmpeg& engine, const std::string& text,
 int TCustomConverter::AddTask(const std::string& fileName, TInputOptions* options)
 {
     CheckNotWorking("AddTask");
-    auto task = std::make_unique<TConverterTask>(maxFiles_);
+    // A preview shows this process's pictures: such a task stays here.
+    const bool isolated = isolation_ == TaskIsolation::ChildProcess && PreviewFlags() == 0;
+    auto task = std::make_unique<TConverterTask>(
+        isolated ? std::make_unique<TIsolatedFFmpeg>(maxFiles_, workers_) : std::make_unique<TFFmpeg>(maxFiles_),
+        maxFiles_);
     TFFmpeg& engine = *task->Engine;
+    TJobCalls calls = CallsOf(*task);
     try {
         engine.InitEngine();
-        engine.SetVerbose(verbosity_);
+        calls.SetVerbose(verbosity_);
         engine.SetPreviewFlags(PreviewFlags());
         engine.SetPreviewBitmapCallback(&TCallbackGlue::Preview, this);
         if (!OpenInput(*task, fileName, options))
@@ -376,19 +411,20 @@ bool TCustomConverter::AddInput(int taskIndex, const std::string& fileName, TInp
 bool TCustomConverter::OpenInput(TConverterTask& task, const std::string& fileName, TInputOptions* options)
 {
     TFFmpeg& engine = *task.Engine;
+    TJobCalls calls = CallsOf(task);
     const int inputIndex = engine.InputFileCount();
     if (options) {
         if (options->FileName.empty())
             options->FileName = fileName;
         task.InputOptions[static_cast<size_t>(inputIndex)] = *options;
-        ApplyExtOptions(engine, options->ExtOptions, true);
+        ApplyExtOptions(calls, options->ExtOptions, true);
         // An empty field means "detect": it must not undo an "f" line of ExtOptions.
         if (!options->FileFormat.empty())
-            engine.SetFileFormat(options->FileFormat);
+            calls.SetFileFormat(options->FileFormat);
         if (options->StartTime != NO_TIME_VALUE)
-            engine.SetStartTime(options->StartTime);
+            calls.SetStartTime(options->StartTime);
         if (options->ProgramID >= 0)
-            engine.SetProgramId(options->ProgramID);
+            calls.SetProgramId(options->ProgramID);
     }
     if (IsPipeOrSocket(fileName)) {
         SetLastError(ErrorKind::InputUnreadable,
@@ -396,7 +432,7 @@ bool TCustomConverter::OpenInput(TConverterTask& task, const std::string& fileNa
         task.InputOptions[static_cast<size_t>(inputIndex)].reset();
         return false;
     }
-    if (!engine.OpenInputFile(fileName)) {
+    if (!calls.OpenInputFile(fileName)) {
         SetLastError(engine.LastErrorKind(), engine.LastError());
         task.InputOptions[static_cast<size_t>(inputIndex)].reset();
         return false;
@@ -407,7 +443,7 @@ bool TCustomConverter::OpenInput(TConverterTask& task, const std::string& fileNa
     return true;
 }
 
-void TCustomConverter::ApplyOutputOptions(TFFmpeg& engine, const TOutputOptions& options)
+void TCustomConverter::ApplyOutputOptions(TJobCalls& engine, const TOutputOptions& options)
 {
     for (const TOutputField& field : kOutputFields) {
         const std::optional<std::string> text = field.text(options);
@@ -434,8 +470,7 @@ bool TCustomConverter::SetOutputFile(int taskIndex, const std::string& fileName,
 {
     CheckNotWorking("SetOutputFile");
     TConverterTask& task = tasks_.Item(taskIndex);
-    TFFmpeg& engine = *task.Engine;
-    if (engine.OutputFileCount() >= maxFiles_) {
+    if (task.Engine->OutputFileCount() >= maxFiles_) {
         SetLastError(ErrorKind::Failure, FormatText("max output files %d reached", maxFiles_));
         return false;
     }
@@ -447,8 +482,24 @@ bool TCustomConverter::SetOutputFile(int taskIndex, const std::string& fileName,
             return false;
         }
     }
-    const auto outputIndex = static_cast<size_t>(engine.OutputFileCount());
+    const auto outputIndex = static_cast<size_t>(task.Engine->OutputFileCount());
+    // A refused output leaves no call of its own behind for the task's process (once
+    // opened, the output stays, as it stays in an engine of this process).
+    const auto* isolated = dynamic_cast<const TIsolatedFFmpeg*>(task.Engine.get());
+    const size_t callsBefore = isolated ? isolated->Calls().size() : 0;
+    bool opened = false;
+    auto refuse = [&](ErrorKind kind, const std::string& message) {
+        SetLastError(kind, message);
+        if (auto* stillIsolated = dynamic_cast<TIsolatedFFmpeg*>(task.Engine.get()); stillIsolated && !opened)
+            stillIsolated->Calls().resize(callsBefore);
+        return false;
+    };
     try {
+        // OnCustomHook hands the handler the task's pictures: such a task runs here.
+        if (options && options->CustomHook)
+            BringIntoProcess(task);
+        TFFmpeg& engine = *task.Engine;
+        TJobCalls calls = CallsOf(task);
         TDefaultList defaults;
         bool join = false;
         if (options) {
@@ -460,37 +511,37 @@ bool TCustomConverter::SetOutputFile(int taskIndex, const std::string& fileName,
                 static const char* const kTargets[] = {"vcd", "svcd", "dvd"};
                 static const char* const kNorms[] = {"auto", "pal", "ntsc"};
                 const int norm = options->TargetNorm >= 0 && options->TargetNorm <= 2 ? options->TargetNorm : 0;
-                engine.ApplyTarget(kTargets[options->TargetType - 1], kNorms[norm],
+                calls.ApplyTarget(kTargets[options->TargetType - 1], kNorms[norm],
                                    options->TargetDefaultNorm == 1 ? "pal" : "ntsc");
             }
             // Through the codec keys, which also know "copy".
             for (const char* kind : {"acodec", "vcodec", "scodec"}) {
                 if (const std::string codec = defaults.Value(std::string("def_") + kind); !codec.empty())
-                    engine.SetOption(kind, codec);
+                    calls.SetOption(kind, codec);
             }
-            engine.ApplyPreset("apre", defaults.Value("def_apre"));
-            engine.ApplyPreset("vpre", defaults.Value("def_vpre"));
-            engine.ApplyPreset("spre", defaults.Value("def_spre"));
-            ApplyExtOptions(engine, options->ExtOptions, false);
-            ApplyOutputOptions(engine, *options);
+            calls.ApplyPreset("apre", defaults.Value("def_apre"));
+            calls.ApplyPreset("vpre", defaults.Value("def_vpre"));
+            calls.ApplyPreset("spre", defaults.Value("def_spre"));
+            ApplyExtOptions(calls, options->ExtOptions, false);
+            ApplyOutputOptions(calls, *options);
             if (const std::string size = defaults.Value("def_s"); !size.empty())
-                engine.SetOption("s", size);
+                calls.SetOption("s", size);
             if (const std::string filters = defaults.Value("def_vf"); !filters.empty())
-                engine.SetOption("vf", filters);
+                calls.SetOption("vf", filters);
             if (options->CustomHook)
                 engine.SetCustomHookCallback(&TCallbackGlue::Hook, this);
             join = options->Join;
         } else {
             task.OutputOptions[outputIndex].reset();
         }
-        if (engine.OpenOutputFile(fileName, join) < 0) {
-            SetLastError(engine.LastErrorKind(), engine.LastError());
+        if (calls.OpenOutputFile(fileName, join) < 0) {
             task.OutputOptions[outputIndex].reset();
-            return false;
+            return refuse(engine.LastErrorKind(), engine.LastError());
         }
+        opened = true;
         if (options) {
             // Each added stream takes the next unused line of its kind, else the default.
-            auto take = [&](const char* name) { engine.SetOption(name, defaults.Take(name)); };
+            auto take = [&](const char* name) { calls.SetOption(name, defaults.Take(name)); };
             for (const TExtOptionLine& line : SplitExtOptions(options->ExtOptions)) {
                 if (line.name == "newaudio") {
                     take("acodec");
@@ -506,15 +557,13 @@ bool TCustomConverter::SetOutputFile(int taskIndex, const std::string& fileName,
                 } else {
                     continue;
                 }
-                engine.SetOption(line.name, line.value);
+                calls.SetOption(line.name, line.value);
             }
         }
     } catch (const FFmpegException& e) {
-        SetLastError(e.Kind(), e.what());
-        return false;
+        return refuse(e.Kind(), e.what());
     } catch (const std::exception& e) {
-        SetLastError(ErrorKind::Failure, e.what());
-        return false;
+        return refuse(ErrorKind::Failure, e.what());
     }
     return true;
 }
@@ -572,6 +621,7 @@ void TCustomConverter::ClearTasks()
         }
     }
     tasks.clear(); // each waits until its worker has left the engine
+    workers_->Close();
 }
 
 void TCustomConverter::EnterBusy()

@@ -8,6 +8,7 @@
 
 #include "component/Converter.h"
 #include "component/ConverterInternal.h"
+#include "component/IsolatedEngine.h"
 #include "platform/MainThread.h"
 
 namespace qv {
@@ -145,6 +146,10 @@ void TCustomConverter::TerminateCallback(TCustomFFmpeg* engine)
         terminateInfo_.Failed = engine->ErrorOccurred();
         terminateInfo_.ErrorText = engine->ErrorMessage();
         terminateInfo_.Kind = engine->FailureKind();
+        const auto* isolated = dynamic_cast<const TIsolatedFFmpeg*>(engine);
+        const bool died = isolated && terminateInfo_.Kind == ErrorKind::ProcessDied;
+        terminateInfo_.ProcessSignal = died ? isolated->ProcessEnd().signal : 0;
+        terminateInfo_.ProcessExitStatus = died ? isolated->ProcessEnd().exitStatus : 0;
         try {
             DeliverTermination(terminateInfo_);
         } catch (...) {
@@ -169,6 +174,8 @@ void TCustomConverter::TerminateCallback(TCustomFFmpeg* engine)
 void TCustomConverter::AllTasksDone()
 {
     std::lock_guard lock(terminationLock_);
+    // Every task has given its conversion process back: none waits past its batch.
+    workers_->Close();
     allDone_ = true;
     if (!OnTerminate)
         return;
@@ -177,6 +184,8 @@ void TCustomConverter::AllTasksDone()
     terminateInfo_.Failed = false;
     terminateInfo_.ErrorText.clear();
     terminateInfo_.Kind = ErrorKind::Failure;
+    terminateInfo_.ProcessSignal = 0;
+    terminateInfo_.ProcessExitStatus = 0;
     DeliverTermination(terminateInfo_);
 }
 

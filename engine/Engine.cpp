@@ -87,6 +87,11 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool join)
     return files_.OpenOutputFile(fileName, join);
 }
 
+void TCustomFFmpeg::SetOutputFilesPlanned(bool planned)
+{
+    files_.SetOutputFilesPlanned(planned);
+}
+
 bool TCustomFFmpeg::WritesFile(const std::string& fileName) const
 {
     return files_.WritesFile(fileName);

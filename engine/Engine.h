@@ -144,6 +144,10 @@ public:
     // kind in LastErrorKind. Failures of the options they consume raise FFmpegException.
     bool OpenInputFile(const std::string& fileName);
     int OpenOutputFile(const std::string& fileName, bool join = false);
+    // With planned set, OpenOutputFile makes every check and sets the output's muxer and
+    // streams up, but creates and opens no file: the job is only described here, and
+    // another engine given the same calls writes it (the component's child processes).
+    void SetOutputFilesPlanned(bool planned);
 
     // Job lifecycle. StartConvert returns the suspended worker (the caller resumes it; the
     // engine owns it) or nullptr: not threaded, already running or finished, or failed its
@@ -205,6 +209,14 @@ protected:
 
     // Ends a job that could not start: log, remember the error, terminate.
     void FailJob(const std::string& message);
+    // For a TranscodeMain that runs the job elsewhere: what the job came to, and its
+    // progress handed to the progress callback as the transcode would.
+    void SetCompleted(bool completed) { completed_ = completed; }
+    void ReportProgress(const TProgressFigures& figures)
+    {
+        if (progressCallback_)
+            progressCallback_(progressUser_, this, figures);
+    }
 
     const int maxFiles_;
     TJobOptions jobOptions_;

@@ -20,6 +20,8 @@ enum class ErrorKind {
     NoEncoder,           // no encoder for the chosen codec or format
     NoDecoder,           // no decoder for an input stream
     OutOfMemory,
+    ProcessDied,         // the process that ran the job ended without finishing it (a crash,
+                         // a kill); the termination record says how it ended
 };
 
 // Raised by the engine's option and set-up operations. Its message is the text

@@ -13,7 +13,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=
   -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" \
   -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)"
-cmake --build "$build" -j "${PARALLEL:-$(nproc)}" --target quorvex quorvex-cli quorvex_manuals quorvex_icons
+cmake --build "$build" -j "${PARALLEL:-$(nproc)}" --target quorvex quorvex-cli quorvex-worker quorvex_manuals quorvex_icons
 rm -f "$build"/quorvex_*.deb
 (cd "$build" && cpack -G DEB)
 cp "$build"/quorvex_*.deb .

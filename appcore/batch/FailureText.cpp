@@ -1,6 +1,22 @@
 #include "appcore/batch/FailureText.h"
 
+#include <csignal>
+
 namespace qv::app {
+
+namespace {
+
+// How a crash reads for the signals a conversion process dies of.
+struct TSignalName {
+    int signal;
+    const char* name;
+};
+const TSignalName kSignalNames[] = {
+    {SIGSEGV, "段错误"},     {SIGABRT, "异常中止"}, {SIGKILL, "被强制结束"}, {SIGBUS, "总线错误"},
+    {SIGFPE, "算术异常"},   {SIGILL, "非法指令"}, {SIGTERM, "被终止"},     {SIGXCPU, "超出CPU时间限制"},
+};
+
+} // namespace
 
 const char* FailureReason(ErrorKind kind)
 {
@@ -16,8 +32,21 @@ const char* FailureReason(ErrorKind kind)
     case ErrorKind::NoEncoder: return "没有目标格式所需的编码器";
     case ErrorKind::NoDecoder: return "没有源文件所需的解码器";
     case ErrorKind::OutOfMemory: return "内存不足";
+    case ErrorKind::ProcessDied: return "转换进程意外退出";
     }
     return "转换过程中出错";
+}
+
+std::string ProcessDiedReason(int signal, int exitStatus)
+{
+    const std::string reason = FailureReason(ErrorKind::ProcessDied);
+    if (signal <= 0)
+        return reason + "：退出状态 " + std::to_string(exitStatus);
+    for (const TSignalName& known : kSignalNames) {
+        if (known.signal == signal)
+            return reason + "：" + known.name + "（信号 " + std::to_string(signal) + "）";
+    }
+    return reason + "（信号 " + std::to_string(signal) + "）";
 }
 
 } // namespace qv::app

@@ -18,6 +18,7 @@ extern "C" {
 #include "engine/setup/JobFiles.h"
 #include "platform/Exceptions.h"
 #include "platform/PartialFiles.h"
+#include "runtime/LibraryErrors.h"
 #include "runtime/UnicodeProtocol.h"
 
 namespace qv {
@@ -135,6 +136,16 @@ bool TJobFiles::GuardOutputFile(const std::string& fileName, bool& created, std:
         // Devices and pipes are written as they are; a folder fails to open.
         if (!S_ISREG(info.st_mode))
             return true;
+    }
+    if (outputsPlanned_) {
+        // Nothing is made here: the folder must be able to take the file, as the open in
+        // the engine that writes it will find.
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0) {
+            SetLastError(ErrorKind::OutputUnwritable, LibraryErrorText(fileName, AVERROR(errno)));
+            return false;
+        }
+        return true;
     }
     // The output is written to a partial file of its own, created here exclusively, and
     // takes its name only once complete (CommitOutputs).

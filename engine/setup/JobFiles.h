@@ -104,6 +104,7 @@ public:
     bool OpenInputFile(const std::string& fileName);
     int OpenOutputFile(const std::string& fileName, bool join);
     bool WritesFile(const std::string& fileName) const;
+    void SetOutputFilesPlanned(bool planned) { outputsPlanned_ = planned; }
     void SetCodecThreads(int count);
     // Closes every codec the transcode left open: encoders first, then decoders.
     void ReleaseCodecs();
@@ -173,7 +174,8 @@ private:
     // Before an output file is opened for writing: refuses a file that is one of the
     // job's inputs, and an existing file unless "y" was given; for a local file (new, or
     // a regular file to replace) creates the partial file to write instead (partial
-    // names it, created tells so). False with the reason in LastError.
+    // names it, created tells so). False with the reason in LastError. With planned
+    // outputs it creates nothing and refuses a folder that could not take the file.
     bool GuardOutputFile(const std::string& fileName, bool& created, std::string& partial);
     static TFileIdentity IdentifyFile(const std::string& fileName);
 
@@ -188,6 +190,7 @@ private:
     std::unique_ptr<TOutputFile[]> outputFiles_;
     int nbOutputFiles_ = 0;
     int codecThreads_ = 1; // last SetCodecThreads
+    bool outputsPlanned_ = false; // SetOutputFilesPlanned: outputs are checked, never created
 
     int64_t totalDuration_us_ = -1;
     bool joinMode_ = false;

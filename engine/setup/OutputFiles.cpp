@@ -173,11 +173,12 @@ int TJobFiles::OpenOutputFile(const std::string& fileName, bool join)
     // 9. The file itself.
     if ((format->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(fileName.c_str()))
         return discard(ErrorKind::InvalidOption, LibraryErrorText(fileName, AVERROR(EDOM)));
-    if (!(format->flags & AVFMT_NOFILE)) {
-        bool created = false;
-        std::string partial;
-        if (!GuardOutputFile(fileName, created, partial))
-            return discard(lastErrorKind_, lastError_);
+    // Planned outputs are checked as written ones are, and neither created nor opened.
+    bool created = false;
+    std::string partial;
+    if (!(format->flags & AVFMT_NOFILE) && !GuardOutputFile(fileName, created, partial))
+        return discard(lastErrorKind_, lastError_);
+    if (!(format->flags & AVFMT_NOFILE) && !outputsPlanned_) {
         const std::string written = partial.empty() ? fileName : partial;
         const int result = OpenOutputByName(output, written, AVIO_FLAG_WRITE, nullptr);
         if (result < 0) {

@@ -267,6 +267,9 @@ TEST_F(FaultsTest, TheOutputFolderMadeReadOnlyWhileATaskWrites)
     if (!permissions.Active())
         GTEST_SKIP() << "file permissions cannot be made to apply here: " << permissions.Why();
     TConverter converter;
+    // What this thread gave up, a conversion process started as root has again: the
+    // task runs here, where the permissions apply (the rule is the engine's either way).
+    converter.SetIsolation(TaskIsolation::InProcess);
     AddPacedTask(converter, source, dir_ + "/locked/out.avi");
     TBatchLog log;
     RunWithFault(converter, log, 1, [&] {

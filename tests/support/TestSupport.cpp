@@ -146,4 +146,54 @@ double ToDouble(const std::string& text)
     }
 }
 
+namespace {
+
+// Calls visit(pid, folder) for every process in /proc.
+template <typename Visit> void ForEachProcess(Visit&& visit)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos)
+            visit(std::stoi(name), entry.path().string());
+    }
+}
+
+} // namespace
+
+std::vector<int> ConversionProcesses()
+{
+    std::vector<int> found;
+    ForEachProcess([&found](int pid, const std::string& folder) {
+        // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses.
+        const std::string stat = FileContents(folder + "/stat");
+        const size_t open = stat.find('(');
+        const size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            return;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        int parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && stat.substr(open + 1, close - open - 1) == "quorvex-worker")
+            found.push_back(pid);
+    });
+    return found;
+}
+
+std::vector<int> ProcessesWithEnvironment(const std::string& entry)
+{
+    std::vector<int> found;
+    ForEachProcess([&found, &entry](int pid, const std::string& folder) {
+        std::istringstream entries(FileContents(folder + "/environ"));
+        for (std::string item; std::getline(entries, item, '\0');) {
+            if (item == entry) {
+                found.push_back(pid);
+                return;
+            }
+        }
+    });
+    return found;
+}
+
 } // namespace qv::test

@@ -36,4 +36,9 @@ double MeasuredBitRate_kbps(const std::string& file, const std::string& stream, 
 // A file's bytes (empty when it cannot be read).
 std::string FileContents(const std::string& path);
 
+// The conversion processes (quorvex-worker) among this program's children.
+std::vector<int> ConversionProcesses();
+// The processes, of anyone, whose environment holds the entry ("NAME=VALUE").
+std::vector<int> ProcessesWithEnvironment(const std::string& entry);
+
 } // namespace qv::test
