@@ -20,6 +20,7 @@
 #include "component/Converter.h"
 #include "engine/options/OptionState.h"
 #include "platform/MainThread.h"
+#include "platform/PartialFiles.h"
 #include "platform/TextFormat.h"
 #include "probe/AVProbe.h"
 #include "runtime/FFmpegLoader.h"
@@ -239,9 +240,14 @@ int RunBatchCommand(const std::vector<std::string>& arguments)
         }
         outputs.push_back(output);
     }
-    // The source tree's folders, under the output folder.
+    // The source tree's folders, under the output folder; what killed runs left in them goes.
+    std::set<std::string> folders;
     for (const std::string& output : outputs)
-        app::MakeFolders(fs::path(output).parent_path().string());
+        folders.insert(fs::path(output).parent_path().string());
+    for (const std::string& folder : folders) {
+        app::MakeFolders(folder);
+        RemoveLeftovers(folder);
+    }
 
     const TBatchSettings& settings = request.settings;
     // One task per input, built as the application builds them.
@@ -388,6 +394,13 @@ std::string LoudnessRefusal()
 {
     return FormatText("--loudness needs a target loudness from %.0f to %.0f (LUFS), such as -23, -16 or -14",
                       LOUDNESS_MIN_LUFS, LOUDNESS_MAX_LUFS);
+}
+
+void RemoveLeftovers(const std::string& folder)
+{
+    if (const int removed = RemoveLeftoverPartialFiles(folder); removed > 0)
+        std::fprintf(stderr, "quorvex-cli: removed %d unfinished output%s of an earlier run in '%s'\n", removed,
+                     removed == 1 ? "" : "s", folder.c_str());
 }
 
 SettingRead ReadBatchSetting(const std::vector<std::string>& arguments, size_t& i, TBatchSettings& settings,

@@ -46,6 +46,10 @@ std::optional<double> ReadLoudness(const std::string& value);
 // The refusal of a bad --loudness value.
 std::string LoudnessRefusal();
 
+// Removes the partial outputs that killed runs (of any program of ours) left in folder,
+// saying on standard error how many there were.
+void RemoveLeftovers(const std::string& folder);
+
 // Reads one of the options batch mode and --target share (-j N, --progress-ms MS,
 // --codec-threads N, --loudness LUFS, --quiet, --name TEMPLATE, --keep-tree,
 // --in-process) at arguments[i], moving i past its value.

@@ -97,6 +97,7 @@ int RunTargetCommand(const std::vector<std::string>& arguments)
     std::set<std::string> sources(files.begin(), files.end());
     std::set<std::string> planned;
     const std::string treeRoot = app::CommonFolder(files);
+    std::set<std::string> swept; // output folders made and rid of earlier runs' leftovers
     bool refusedTarget = false;
     const int status = RunBatch(settings, files.size(), [&](TConverter& converter, TBatchTasks& tasks) {
         for (const std::string& file : files) {
@@ -144,7 +145,10 @@ int RunTargetCommand(const std::vector<std::string>& arguments)
                 wanted, false, Exists,
                 [&](const std::string& candidate) { return sources.count(candidate) > 0 || planned.count(candidate) > 0; });
             output.FileName = name;
-            app::MakeFolders(fs::path(name).parent_path().string());
+            if (const std::string outputFolder = fs::path(name).parent_path().string(); swept.insert(outputFolder).second) {
+                app::MakeFolders(outputFolder);
+                RemoveLeftovers(outputFolder);
+            }
             if (!note.empty())
                 std::fprintf(stderr, "%s: %s\n", fs::path(file).filename().c_str(), note.c_str());
             if (!converter.SetOutputFile(task, name, &output)) {

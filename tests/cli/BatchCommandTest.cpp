@@ -78,6 +78,27 @@ TEST(CliBatch, OutputsAreNamedByTheTemplateAndKeepTheSourceTree)
         EXPECT_EQ(Probe(out + "/" + name)["streams.stream.0.codec_name"], "mp3") << name;
 }
 
+TEST(CliBatch, UnfinishedOutputsOfAKilledRunAreRemoved)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = test::ScratchDir("CliBatchLeftovers");
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string left = dir + "/.audio.mp3.quorvex-" + std::to_string(gone) + "-1.part";
+    for (const char* mode : {"--batch", "--target"}) {
+        std::ofstream(left) << "half a file";
+        const auto result = std::string(mode) == "--batch"
+                                ? Cli({"--batch", "--quiet", "-y", "-o", dir, "--ext", "mp3", Fixture("audio.wav")})
+                                : Cli({"--target", "304", "--quiet", "-o", dir, Fixture("audio.wav")});
+        ASSERT_EQ(result.exitCode, 0) << mode << result.errors;
+        EXPECT_FALSE(fs::exists(left)) << mode;
+        EXPECT_NE(result.errors.find("removed 1 unfinished output of an earlier run"), std::string::npos)
+            << mode << result.errors;
+    }
+}
+
 TEST(CliBatch, AFailingFileIsReportedAndTheOthersConverted)
 {
     const std::string dir = test::ScratchDir("CliBatchFailing");
