@@ -45,7 +45,6 @@
 #include <vector>
 
 #include "component/JobCalls.h"
-#include "component/WorkerProcess.h"
 #include "engine/Engine.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
@@ -186,6 +185,7 @@ enum class TaskIsolation : uint8_t {
 };
 
 class TCustomConverter;
+class TWorkerPool;
 using TCustomHookEvent = std::function<void(TCustomConverter* Sender, PHookInfo AHookInfo)>;
 using TPreviewBitmapEvent = std::function<void(TCustomConverter* Sender, const TPreviewInfo& APreviewInfo)>;
 using TProgressEvent = std::function<void(TCustomConverter* Sender, PProgressInfo AProgressInfo)>;
