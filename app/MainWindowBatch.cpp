@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include "app/MainWindow.h"
+#include "appcore/batch/FailureText.h"
 #include "appcore/batch/TimeLeft.h"
 #include "platform/MainThread.h"
 
@@ -251,7 +252,11 @@ void TMainWindow::TaskTerminated(const TTerminateInfo& info)
                                      ? QStringLiteral("第%1行 %2").arg(row + 1).arg(QString::fromStdString(
                                                                          FileNamePart(jobs_.Row(row).input.FileName)))
                                      : QString();
-            failures_.push_back(QStringLiteral("%1 转换失败：%2").arg(name, ReasonText(info.Kind)).toStdString());
+            // A conversion process that died says how (a signal, or an exit status).
+            const QString reason = info.Kind == ErrorKind::ProcessDied
+                                       ? QString::fromStdString(ProcessDiedReason(info.ProcessSignal, info.ProcessExitStatus))
+                                       : ReasonText(info.Kind);
+            failures_.push_back(QStringLiteral("%1 转换失败：%2").arg(name, reason).toStdString());
             LogMessage("***转换失败: " + (row >= 0 && row < jobs_.Count() ? jobs_.Row(row).input.FileName + ": " : "") +
                        info.ErrorText);
         }

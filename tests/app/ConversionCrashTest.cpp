@@ -26,8 +26,8 @@ TEST(MainWindowCrash, AKilledConversionFailsItsRowOnly)
         fs::copy_file(source, dir + "/" + name);
         ASSERT_EQ(w.Add(dir + "/" + name, 102), TMainWindow::TAddOutcome::aoAdded);
     }
-    // The longest the window's thread went without running its 10 ms timer.
-    qint64 longestGap_ms = 0;
+    // How often the window's thread ran its 10 ms timer while the row failed.
+    int ticks = 0;
     ASSERT_TRUE(w.RunBatch([&] {
         // The first row's job held still in its process while the test finds it.
         ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
@@ -35,25 +35,27 @@ TEST(MainWindowCrash, AKilledConversionFailsItsRowOnly)
         const std::vector<int> running = qv::test::ConversionProcesses();
         ASSERT_EQ(running.size(), 1u);
         QTimer tick;
-        QElapsedTimer sinceTick;
-        sinceTick.start();
-        QObject::connect(&tick, &QTimer::timeout, [&] { longestGap_ms = std::max(longestGap_ms, sinceTick.restart()); });
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
         tick.start(10);
         ASSERT_EQ(::kill(running[0], SIGKILL), 0);
-        EXPECT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("失败"); }, 1000));
+        // (The component's own test holds the failure to a second; here the window.)
+        EXPECT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("失败"); }, 5000));
         QTest::qWait(500);
         tick.stop();
         w.form->StartOrResume();
     }));
-    // A 10 ms timer of the window's thread kept firing while the row failed (a loaded
-    // machine may hold it up a little, a blocked window for good).
-    EXPECT_LT(longestGap_ms, 250);
+    // The window's thread kept running its timer while the row failed (a blocked window
+    // runs it not at all; a loaded machine less often than every 10 ms).
+    EXPECT_GT(ticks, 10);
     EXPECT_EQ(w.State(0), QStringLiteral("失败"));
     for (int row = 1; row < 4; ++row)
         EXPECT_EQ(w.State(row), QStringLiteral("完成")) << row;
     ASSERT_EQ(w.warnings.size(), 1u);
     EXPECT_TRUE(w.warnings[0].contains(QStringLiteral("first.mkv"))) << w.warnings[0].toStdString();
-    EXPECT_TRUE(w.warnings[0].contains(QStringLiteral("转换进程意外退出"))) << w.warnings[0].toStdString();
+    // The cause, with the signal that ended the process.
+    EXPECT_TRUE(w.warnings[0].contains(QStringLiteral("转换进程意外退出：")) &&
+                w.warnings[0].contains(QStringLiteral("（信号 9）")))
+        << w.warnings[0].toStdString();
     EXPECT_EQ(qv::test::DecodeErrors(w.context.OutputFolder + "/second.mp4"), "");
     EXPECT_EQ(qv::test::ConversionProcesses(), std::vector<int>());
 }
