@@ -248,8 +248,10 @@ def batch_instructions(by_variant):
         rows = [r for r in by_variant.get(variant, []) if r.get("instructions") and r["exit_status"] == "0"]
         return (int(rows[0]["instructions"]), int(rows[0]["events"] or 0)) if rows else (None, 0)
     (events, count), (quiet, _) = one("events"), one("quiet")
+    inprocess, _ = one("quiet-inprocess")
     per_event = (events - quiet) / count if events and quiet and count else None
     instructions_ratio = ratio(events, quiet)
+    isolation_ratio = ratio(quiet, inprocess)
     print()
     print("batch: instructions executed under callgrind, 2 inputs, quorvex-cli and its conversion processes")
     rows = [
@@ -259,6 +261,9 @@ def batch_instructions(by_variant):
         ("instructions per event (k)", text(per_event / 1e3 if per_event else None, 1), "", ""),
         ("instructions ratio events / none", text(instructions_ratio, 4), f"<= {BATCH_EVENTS_CPU_TARGET}",
          verdict(0, instructions_ratio is not None and instructions_ratio <= BATCH_EVENTS_CPU_TARGET)),
+        ("instructions, tasks in one process (M)", text(inprocess / 1e6 if inprocess else None, 1), "", ""),
+        ("instructions ratio process per task / one", text(isolation_ratio, 4), f"<= {ISOLATION_CPU_TARGET}",
+         verdict(0, isolation_ratio is not None and isolation_ratio <= ISOLATION_CPU_TARGET)),
     ]
     for name, value, target, met in rows:
         print(f"  {name:<44}{value:>12}  {target:<16}{met}")

@@ -367,10 +367,13 @@ if selected batch; then
   printf 'bench: %-14s' batch
   if [ "$instructions" = 1 ]; then
     # The events' cost by instructions executed, which no other load disturbs: 2 files, with
-    # progress events every 100 ms against none. Under callgrind the work is slower, so a
+    # progress events every 100 ms against none; and without events, each task in a process
+    # of its own against both on threads of quorvex-cli. Under callgrind the work is slower, so a
     # run gets more events than at full speed; its ratio bounds the real one from above.
     batch_run events 1 2 2 --codec-threads 1 --progress-ms 100
     batch_run quiet 1 2 2 --codec-threads 1 --quiet
+    # And the cost of a conversion process per task, counted the same way.
+    batch_run quiet-inprocess 1 2 2 --codec-threads 1 --quiet --in-process
     runs_batch=0
   else
     runs_batch=$runs
