@@ -14,7 +14,7 @@
 
 #include "app/AppContext.h"
 #include "app/MainWindow.h"
-#include "app/tools/Lateness.h"
+#include "app/tools/BenchWindow.h"
 #include "platform/MainThread.h"
 
 using namespace qv::app;
@@ -31,9 +31,7 @@ int main(int argc, char** argv)
     // Calls that workers hand to the main thread run from the event loop.
     qv::app::ServeMainThreadCalls(application);
     TAppContext context;
-    context.UseSystemServices();
-    context.shellOpen = [](const QString&) { return true; };
-    context.ListSaveFile.clear(); // a measurement, not a session to offer again
+    UseBenchServices(context);
     TMainWindow window(context);
     window.show();
     QApplication::processEvents();

@@ -22,7 +22,7 @@
 
 #include "app/AppContext.h"
 #include "app/MainWindow.h"
-#include "app/tools/Lateness.h"
+#include "app/tools/BenchWindow.h"
 #include "app/OptionsDialog.h"
 #include "app/TargetChooser.h"
 #include "platform/MainThread.h"
@@ -54,9 +54,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     qv::app::ServeMainThreadCalls(application);
     TAppContext context;
-    context.UseSystemServices();
-    context.shellOpen = [](const QString&) { return true; };
-    context.ListSaveFile.clear(); // a measurement, not a session to offer again
+    UseBenchServices(context);
     std::vector<std::string> messages;
     context.information = [&](QWidget*, const QString& text, const QString&) { messages.push_back(text.toStdString()); };
     TMainWindow window(context);

@@ -1,6 +1,7 @@
-// The main thread's lateness, as make bench measures it for the application: a 10 ms
-// timer of the main thread, and how late each of its ticks fires (a user feels a late
-// tick as a window that does not answer). Main thread only.
+// What make bench's application programs share: the main window's services as a
+// measurement needs them, and the main thread's lateness: a 10 ms timer of the main
+// thread, and how late each of its ticks fires (a user feels a late tick as a window that
+// does not answer). Main thread only.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +10,18 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "app/AppContext.h"
+
 namespace qv::app {
+
+// The system's services, with nothing opened in other programs and no list kept: a
+// measurement, not a session to offer again.
+inline void UseBenchServices(TAppContext& context)
+{
+    context.UseSystemServices();
+    context.shellOpen = [](const QString&) { return true; };
+    context.ListSaveFile.clear();
+}
 
 class TLatenessMeter {
 public:
