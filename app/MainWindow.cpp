@@ -316,7 +316,10 @@ void TMainWindow::BuildListGroup()
                                    QStringLiteral("状态")});
     // The source's column takes the room the others leave, so that the progress and the
     // state always show; a long source shows its file's own name (the path in a tooltip).
-    const int widths[lcCount] = {34, 0, 48, 56, 66, 72, 60};
+    // The number column holds the list's largest row number.
+    const int numberWidth = std::max(34, fileList_->fontMetrics().horizontalAdvance(
+                                             QString::number(TJobList::MAX_ROWS)) + 14);
+    const int widths[lcCount] = {numberWidth, 0, 48, 56, 66, 72, 60};
     for (int column = 0; column < lcCount; ++column) {
         if (column != lcSource)
             fileList_->setColumnWidth(column, widths[column]);
