@@ -159,5 +159,8 @@ int main(int argc, char** argv)
     // stops our job through the link instead.
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
+    // An output that reaches the file size limit is a write that fails ("File too large"),
+    // reported and cleaned up as any full disk is, not a process killed mid-write.
+    ::signal(SIGXFSZ, SIG_IGN);
     return qv::Serve();
 }
