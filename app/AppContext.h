@@ -24,15 +24,10 @@ using TShellOpen = std::function<bool(const QString& target)>;
 // An information message box with the caption given.
 using TInformation = std::function<void(QWidget* parent, const QString& text, const QString& caption)>;
 
-// How the chooser was left: still choosing (shown, or closed by the options dialog's
-// "确定"), or cancelled with "取消".
-enum class TChooserOutcome { chChoosing, chCancelled };
-
 struct TAppContext {
     TPendingJob PendingJob;
     int TargetCode = -1;
     std::string OutputFolder;
-    TChooserOutcome ChooserOutcome = TChooserOutcome::chChoosing;
     // Where the file list is kept while it is edited, to be offered again after a crash;
     // empty: not kept.
     std::string ListSaveFile;

@@ -280,6 +280,7 @@ private:
     std::string previewFile_;
     int64_t previewDuration_us_ = 0;
     bool barHeld_ = false;         // the position bar is pressed: positions do not move it
+    bool playAfterSeek_ = false;   // the file played when the bar was pressed
     bool suppressPreview_ = false; // list operations select rows without previewing
     // The selected row opens in the panel once the selection has settled, not for each
     // row passed on the way (a key held down, a list operation).

@@ -44,6 +44,9 @@ void TMainWindow::StartOrResume()
         return;
     }
     request_ = TBatchRequest::brNone;
+    // A list restored at start-up has had no add to load the libraries.
+    if (!LibrariesReady())
+        return;
     // Completed rows are not converted again (their outputs stay as they are) until
     // "重新转换" sets them back.
     if (jobs_.ResetForStart() == 0) {
@@ -295,10 +298,14 @@ void TMainWindow::FinishBatch()
     converter_->ClearTasks();
     converter_->OnProgress = nullptr;
     converter_->OnTerminate = nullptr;
-    switch (followUpBox_->currentIndex()) {
-    case 1: PowerOff(); break;
-    case 2: OpenOutputFolder(); break;
-    default: break;
+    // The follow-up is for a batch that ran to its end: a user who stopped it is still
+    // at the machine (and a power-off would take the stopped work away).
+    if (request_ != TBatchRequest::brStop) {
+        switch (followUpBox_->currentIndex()) {
+        case 1: PowerOff(); break;
+        case 2: OpenOutputFolder(); break;
+        default: break;
+        }
     }
     emit BatchEnded();
 }

@@ -164,8 +164,7 @@ void TMainWindow::AddOneFile()
         return;
     }
     context_.PendingJob.SourceFile = source;
-    chooser_->exec();
-    if (context_.ChooserOutcome == TChooserOutcome::chCancelled || chooser_->result() != QDialog::Accepted)
+    if (!chooser_->Choose())
         return;
     AddSource(source, true, nullptr, &summary);
 }
@@ -267,8 +266,7 @@ void TMainWindow::AddFiles(const std::vector<std::string>& given)
         context_.PendingJob.SourceFile = files.back();
         optionsDialog_->ClipCheckBox()->setChecked(false);
         optionsDialog_->ClipCheckBox()->setEnabled(false);
-        chooser_->exec();
-        if (context_.ChooserOutcome == TChooserOutcome::chCancelled || chooser_->result() != QDialog::Accepted)
+        if (!chooser_->Choose())
             return;
     }
     // In the order given. Only the last row added is opened in the player panel, not
@@ -304,7 +302,8 @@ void TMainWindow::TakeHandedFiles(const std::vector<std::string>& files)
     raise();
     activateWindow();
     handedFiles_.insert(handedFiles_.end(), files.begin(), files.end());
-    AddHandedFilesWhenFree();
+    // Added from the event loop, never inside the caller's own handling.
+    QTimer::singleShot(0, this, [this] { AddHandedFilesWhenFree(); });
 }
 
 void TMainWindow::AddHandedFilesWhenFree()
@@ -573,7 +572,8 @@ void TMainWindow::ShowRowMenu(const QPoint& at)
     menu.addAction(QStringLiteral("合并为一个文件"), this, &TMainWindow::JoinSelectedRows)
         ->setEnabled(!batchRunning_ && SelectedRows().size() >= 2);
     QAction* reconvert = menu.addAction(QStringLiteral("重新转换"), this, &TMainWindow::ReconvertSelectedRow);
-    reconvert->setEnabled(!batchRunning_ && jobs_.Row(row).state == TRowState::rsDone);
+    const TRowState state = jobs_.Row(row).state;
+    reconvert->setEnabled(!batchRunning_ && (state == TRowState::rsDone || state == TRowState::rsFailed));
     menu.addSeparator();
     menu.addAction(QStringLiteral("信息"), this, &TMainWindow::ShowMediaInfo);
     menu.addAction(QStringLiteral("移除"), this, &TMainWindow::RemoveSelectedRow)->setEnabled(!batchRunning_);

@@ -258,7 +258,9 @@ void TMainWindow::ToggleSound()
 void TMainWindow::BarPressed()
 {
     barHeld_ = true;
-    player_->TogglePause();
+    // Held still while the bar is dragged; played on after the seek only if it played.
+    playAfterSeek_ = player_->Playing() && !player_->Paused();
+    player_->Pause();
 }
 
 void TMainWindow::BarReleased()
@@ -268,7 +270,9 @@ void TMainWindow::BarReleased()
     // Without a known length there is no place to go to.
     if (previewDuration_us_ > 0 && positionBar_->maximum() > 0)
         player_->Seek(0, false, previewDuration_us_ * positionBar_->value() / positionBar_->maximum());
-    player_->Resume();
+    // A paused file shows the picture it was taken to and stays paused.
+    if (playAfterSeek_)
+        player_->Resume();
 }
 
 void TMainWindow::ShowPictureType()

@@ -117,6 +117,10 @@ TOptionsDialog::TOptionsDialog(TAppContext& context, QWidget* parent)
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setGeometry(496, 602, 100, 32);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    // Enter means 确定 wherever the focus is: a button that had the focus (取消, the last
+    // time the dialog was left) never becomes the default.
+    for (QPushButton* button : {preview, ok, cancel})
+        button->setAutoDefault(false);
 
     // Only a change made by the user refills the dependent lists.
     connect(lists_[0], &QComboBox::activated, this, &TOptionsDialog::VideoEncoderChanged);

@@ -8,6 +8,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include "appcore/settings/AppSettings.h"
 
@@ -132,7 +133,10 @@ void TSingleInstance::Accept()
                 } else if (line.isEmpty()) {
                     socket->write(QByteArray(kTaken) + '\n');
                     socket->flush();
-                    Deliver(*files);
+                    // The receiver runs from the event loop, not inside this slot: it
+                    // may open dialogs, whose event loops would see this socket closed
+                    // and deleted while the slot still reads from it.
+                    QTimer::singleShot(0, this, [this, handed = *files] { Deliver(handed); });
                     files->clear();
                     *opened = false;
                 } else {

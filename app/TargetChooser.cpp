@@ -100,7 +100,6 @@ TTargetChooser::TTargetChooser(TAppContext& context, TOptionsDialog& options, QW
 
 void TTargetChooser::showEvent(QShowEvent* event)
 {
-    context_.ChooserOutcome = TChooserOutcome::chChoosing;
     ApplySavedSkin(this);
     QDialog::showEvent(event);
 }
@@ -148,6 +147,20 @@ void TTargetChooser::NoSelectionMessage()
     context_.information(this, QStringLiteral("请选择一个要转换的类型,然后点击“下一步”按钮！"), QStringLiteral("提示"));
 }
 
+bool TTargetChooser::Choose()
+{
+    // The chooser's exec() ends at "下一步" before the options dialog opens, so that
+    // coming back from it starts a new exec() of the chooser rather than showing a chooser
+    // whose exec() has ended.
+    while (exec() == kToOptions) {
+        if (options_.exec() == QDialog::Accepted) {
+            setResult(QDialog::Accepted);
+            return true;
+        }
+    }
+    return false;
+}
+
 void TTargetChooser::NextClick()
 {
     // Without a selected item there is no target to go on with.
@@ -156,17 +169,11 @@ void TTargetChooser::NextClick()
         NoSelectionMessage();
         return;
     }
-    hide();
-    if (options_.exec() == QDialog::Accepted) {
-        accept();
-        return;
-    }
-    show(); // "取消" in the options dialog: back to the chooser
+    done(kToOptions);
 }
 
 void TTargetChooser::CancelClick()
 {
-    context_.ChooserOutcome = TChooserOutcome::chCancelled;
     reject();
 }
 

@@ -26,7 +26,11 @@ public:
     // The targets of a tab, 0 to 3.
     QListWidget* List(int tab) const { return lists_.at(tab); }
 
-    void NextClick();   // "下一步"
+    // Shows the chooser and, at "下一步", the options dialog, until the options' "确定"
+    // (true) or the chooser's "取消" (false); the options' "取消" comes back here.
+    bool Choose();
+
+    void NextClick();   // "下一步": on to the options dialog
     void CancelClick(); // "取消"
 
 protected:
@@ -34,6 +38,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static constexpr int kToOptions = 2; // the chooser's exec() result at "下一步"
+
     void ListSelectionChanged(int tab);
     void ListClicked(int tab);
     void TabChanged(int tab);

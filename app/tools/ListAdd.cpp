@@ -65,13 +65,18 @@ int main(int argc, char** argv)
 
     // The chooser, once it shows (the files are read first): the first tab's first target,
     // then "确定" in the options.
+    std::function<void()> ok = [&] { // 确定 once the options dialog shows
+        if (!window.Options().isVisible())
+            return (void)QTimer::singleShot(5, &window.Options(), ok);
+        window.Options().OkClick();
+    };
     std::function<void()> answerChooser = [&] {
         QTimer::singleShot(5, &window.Chooser(), [&] {
             if (!window.Chooser().isVisible())
                 return answerChooser();
             window.Chooser().PageControl()->setCurrentIndex(0);
             window.Chooser().List(0)->setCurrentRow(0);
-            QTimer::singleShot(0, &window.Options(), [&] { window.Options().OkClick(); });
+            QTimer::singleShot(0, &window.Options(), ok);
             window.Chooser().NextClick();
         });
     };

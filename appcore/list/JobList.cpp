@@ -115,7 +115,10 @@ int TJobList::ResetForStart()
 
 bool TJobList::Reconvert(int row)
 {
-    if (row < 0 || row >= Count() || rows_[static_cast<size_t>(row)].state != TRowState::rsDone)
+    if (row < 0 || row >= Count())
+        return false;
+    const TRowState state = rows_[static_cast<size_t>(row)].state;
+    if (state != TRowState::rsDone && state != TRowState::rsFailed)
         return false;
     TJobRow& target = rows_[static_cast<size_t>(row)];
     target.state = TRowState::rsReady;

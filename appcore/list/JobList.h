@@ -66,8 +66,8 @@ public:
     // completed rows keep their state and full bar, and their outputs are not written
     // again until Reconvert sets them back. Returns how many rows the start takes.
     int ResetForStart();
-    // "重新转换": a completed row is ready again for the next start; false for a row in
-    // any other state (nothing changes).
+    // "重新转换": a completed or failed row is ready again, with an empty bar, for the
+    // next start; false for a row in any other state (nothing changes).
     bool Reconvert(int row);
     // Whether a start converts the row (every state but completed).
     static bool TakenAtStart(TRowState state) { return state != TRowState::rsDone; }

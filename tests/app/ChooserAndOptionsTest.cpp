@@ -19,6 +19,7 @@
 #include "appcore/catalogue/JobRecords.h"
 #include "appcore/settings/ListSave.h"
 #include "support/TestSupport.h"
+#include "MainWindowFixture.h"
 
 using namespace qv::app;
 
@@ -97,24 +98,43 @@ TEST(Chooser, NextOpensTheOptionsWhoseOkClosesBothAndCancelReturns)
 {
     Windows w;
     w.context.PendingJob.SourceFile = qv::test::Fixture("audio.wav");
-    w.chooser->show();
-    w.chooser->List(0)->setCurrentRow(4); // 304, MP3
-    QTimer::singleShot(0, w.options.get(), [&] {
-        EXPECT_TRUE(w.options->isVisible());
-        EXPECT_FALSE(w.chooser->isVisible());
-        w.options->reject();
+    // 下一步 on MP3; the options' 取消 brings the chooser back with MP3 still chosen; 下一步
+    // again and 确定 close both.
+    int optionsShown = 0;
+    bool chooserBack = false;
+    std::function<void()> next = [&] {
+        qv::test::WhenShown(*w.options, [&] {
+            ++optionsShown;
+            EXPECT_TRUE(w.options->isVisible());
+            EXPECT_FALSE(w.chooser->isVisible());
+            if (optionsShown == 2)
+                return w.options->OkClick();
+            w.options->reject();
+            qv::test::WhenShown(*w.chooser, [&] {
+                chooserBack = w.chooser->isVisible();
+                EXPECT_EQ(w.context.TargetCode, 304);
+                next();
+            });
+        });
+        w.chooser->NextClick();
+    };
+    qv::test::WhenShown(*w.chooser, [&] {
+        w.chooser->List(0)->setCurrentRow(4); // 304, MP3
+        next();
     });
-    w.chooser->NextClick();
-    EXPECT_TRUE(w.chooser->isVisible()) << "取消 brings the chooser back";
-    EXPECT_EQ(w.context.TargetCode, 304);
-
-    QTimer::singleShot(0, w.options.get(), [&] { w.options->OkClick(); });
-    w.chooser->NextClick();
+    EXPECT_TRUE(w.chooser->Choose());
+    EXPECT_EQ(optionsShown, 2);
+    EXPECT_TRUE(chooserBack) << "取消 brings the chooser back";
     EXPECT_EQ(w.chooser->result(), QDialog::Accepted);
     EXPECT_FALSE(w.chooser->isVisible());
+    EXPECT_FALSE(w.options->isVisible());
     EXPECT_EQ(w.context.PendingJob.JobAudioCodec, "libmp3lame");
     EXPECT_EQ(w.context.PendingJob.OutputFile, "/out/audio.mp3");
-    EXPECT_EQ(w.context.ChooserOutcome, TChooserOutcome::chChoosing);
+
+    // The chooser's own 取消 ends the choice without a target.
+    qv::test::WhenShown(*w.chooser, [&] { w.chooser->CancelClick(); });
+    EXPECT_FALSE(w.chooser->Choose());
+    EXPECT_FALSE(w.chooser->isVisible());
 }
 
 // A target of every tab chosen as a user does, with a click and Enter, reaches the options
@@ -123,42 +143,71 @@ TEST(Chooser, EveryTabTakesAClickAndEnterOpensTheTargetsOptions)
 {
     Windows w;
     w.context.PendingJob.SourceFile = qv::test::Fixture("av_h264_aac.mp4");
-    w.chooser->show();
-    w.chooser->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.chooser.get()));
     const struct {
         int tab, item, code;
     } kCases[] = {{1, 1, 101}, {2, 18, 19}, {3, 2, 202}, {0, 4, 304}};
     for (const auto& c : kCases) {
-        w.chooser->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w.chooser.get()));
-        w.chooser->PageControl()->setCurrentIndex(c.tab);
-        QListWidget* list = w.chooser->List(c.tab);
-        const QRect cell = list->visualItemRect(list->item(c.item));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
-        EXPECT_EQ(w.context.TargetCode, c.code);
-        for (QPushButton* button : w.chooser->findChildren<QPushButton*>()) {
-            if (button->text() == QStringLiteral("取消"))
-                button->setFocus();
-        }
-        TPendingJob expectedJob;
-        expectedJob.SourceFile = w.context.PendingJob.SourceFile;
-        const TDialogChoices expected = PreselectedChoices(SetUpDialog(c.code, w.context.OutputFolder, expectedJob));
-        bool shown = false;
-        QTimer::singleShot(0, w.options.get(), [&] {
-            shown = w.options->isVisible();
-            for (int control = 0; control < PRESET_CONTROL_COUNT; ++control)
-                EXPECT_EQ(w.options->List(control)->currentText().toStdString(), expected.texts[control])
-                    << c.code << " list " << control;
-            w.options->reject();
+        bool shown = false, back = false;
+        qv::test::WhenShown(*w.chooser, [&] {
+            w.chooser->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w.chooser.get()));
+            w.chooser->PageControl()->setCurrentIndex(c.tab);
+            QListWidget* list = w.chooser->List(c.tab);
+            const QRect cell = list->visualItemRect(list->item(c.item));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+            EXPECT_EQ(w.context.TargetCode, c.code);
+            for (QPushButton* button : w.chooser->findChildren<QPushButton*>()) {
+                if (button->text() == QStringLiteral("取消"))
+                    button->setFocus();
+            }
+            TPendingJob expectedJob;
+            expectedJob.SourceFile = w.context.PendingJob.SourceFile;
+            const TDialogChoices expected = PreselectedChoices(SetUpDialog(c.code, w.context.OutputFolder, expectedJob));
+            qv::test::WhenShown(*w.options, [&, expected] {
+                shown = w.options->isVisible();
+                for (int control = 0; control < PRESET_CONTROL_COUNT; ++control)
+                    EXPECT_EQ(w.options->List(control)->currentText().toStdString(), expected.texts[control])
+                        << c.code << " list " << control;
+                w.options->reject();
+                // Back in the chooser: it ends the test's pass.
+                qv::test::WhenShown(*w.chooser, [&] {
+                    back = w.chooser->isVisible();
+                    w.chooser->CancelClick();
+                });
+            });
+            ASSERT_NE(QApplication::focusWidget(), nullptr);
+            ASSERT_EQ(QApplication::focusWidget()->property("text").toString(), QStringLiteral("取消"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         });
-        ASSERT_NE(QApplication::focusWidget(), nullptr);
-        ASSERT_EQ(QApplication::focusWidget()->property("text").toString(), QStringLiteral("取消"));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_FALSE(w.chooser->Choose());
         EXPECT_TRUE(shown) << "Enter opens the options of " << c.code;
-        EXPECT_TRUE(w.chooser->isVisible()) << "the options' 取消 brings the chooser back";
+        EXPECT_TRUE(back) << "the options' 取消 brings the chooser back";
     }
     EXPECT_TRUE(w.messages.empty());
+}
+
+// Left with 取消 (a click gives it the focus) and shown again, the dialog still takes
+// Enter as 确定.
+TEST(Options, EnterMeansOkAfterTheDialogWasLeftWithCancel)
+{
+    Windows w;
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : w.options->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("取消"))
+            cancel = button;
+    }
+    ASSERT_NE(cancel, nullptr);
+    w.ShowOptions(304, qv::test::Fixture("audio.wav"));
+    w.options->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.options.get()));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(w.options->result(), QDialog::Rejected);
+    w.ShowOptions(304, qv::test::Fixture("audio.wav"));
+    w.options->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.options.get()));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.options.get(), Qt::Key_Return);
+    EXPECT_EQ(w.options->result(), QDialog::Accepted) << "Enter pressed 确定, not 取消";
+    EXPECT_EQ(w.context.PendingJob.JobAudioCodec, "libmp3lame");
 }
 
 TEST(Options, ListsOfATargetAndOkIntoThePendingJob)

@@ -111,13 +111,18 @@ int main(int argc, char** argv)
     bool messageShot = false;
     // The chooser, once the files are read and it shows: "MP3" (audio tab), then "确定"
     // in the options.
+    std::function<void()> okWhenShown = [&] { // 确定 once the options dialog shows
+        if (!window->Options().isVisible())
+            return (void)QTimer::singleShot(5, &window->Options(), okWhenShown);
+        window->Options().OkClick();
+    };
     std::function<void()> answerChooser = [&] {
         TTargetChooser& chooser = window->Chooser();
         if (!chooser.isVisible())
             return (void)QTimer::singleShot(5, window.get(), answerChooser);
         chooser.PageControl()->setCurrentIndex(0);
         chooser.List(0)->setCurrentRow(4);
-        QTimer::singleShot(0, &window->Options(), [&] { window->Options().OkClick(); });
+        QTimer::singleShot(0, &window->Options(), okWhenShown);
         chooser.NextClick();
     };
     QTimer::singleShot(0, window.get(), answerChooser);

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "appcore/batch/TimeLeft.h"
+#include "appcore/catalogue/JobRecords.h"
 #include "appcore/settings/AppSettings.h"
 #include "appcore/settings/ListSave.h"
 #include "platform/IniFile.h"
@@ -142,6 +143,43 @@ TEST(MainWindowAdding, ADropGoesThroughOneChooserPassAndListsWhatCannotBeAddedOn
     EXPECT_FALSE(takenWhileRunning);
     EXPECT_EQ(w.Rows(), rowCount);
     EXPECT_TRUE(dragIsTaken());
+}
+
+// 下一步, then 取消 in the options dialog back to the chooser, another target, and so on:
+// the file is added once, under the target chosen last.
+TEST(MainWindowAdding, GoingBackFromTheOptionsAddsTheFileUnderTheTargetChosenLast)
+{
+    FreshSettings("GoingBack");
+    MainWindow w;
+    const std::string dir = ScratchDir("GoingBackSources");
+    const std::string source = CopyOf("audio.wav", dir, "tone.wav");
+    const int kBacks = 3;
+    int backs = 0;
+    std::function<void()> answer = [&] {
+        TTargetChooser& chooser = w.form->Chooser();
+        // Tabs 1, 2, 3 and back, the last time tab 4's "MP3音频格式".
+        const int tab = backs < kBacks ? backs : 3;
+        chooser.PageControl()->setCurrentIndex(tab);
+        chooser.List(tab)->setCurrentRow(0);
+        WhenShown(w.form->Options(), [&] {
+            if (backs == kBacks) {
+                w.form->Options().OkClick();
+                return;
+            }
+            ++backs;
+            w.form->Options().reject();
+            WhenShown(chooser, answer);
+        });
+        chooser.NextClick();
+    };
+    WhenShown(w.form->Chooser(), answer);
+    w.form->AddFiles({source});
+    EXPECT_EQ(backs, kBacks);
+    ASSERT_EQ(w.Rows(), 1) << "the file is not lost on the way back";
+    EXPECT_EQ(w.form->Cell(0, lcTargetFormat), QStringLiteral("MP3"));
+    EXPECT_EQ(ExtensionOf(w.form->Jobs().Row(0).output.FileName), ".mp3");
+    EXPECT_FALSE(w.form->Chooser().isVisible());
+    EXPECT_TRUE(w.messages.empty());
 }
 
 // "添加文件夹": the chosen folder's media files, its subfolders' too, through one chooser
@@ -764,6 +802,37 @@ TEST(MainWindowListSave, TheListIsKeptAsItIsEditedAndOfferedAgain)
         EXPECT_EQ(w.Rows(), 0);
         EXPECT_FALSE(fs::exists(saved));
     }
+}
+
+// A program started only to restore its list (nothing added by hand, so nothing has
+// loaded the libraries yet) converts the restored rows as rows added by hand.
+TEST(MainWindowListSave, ARestoredListConvertsInAProgramThatAddedNothing)
+{
+    FreshSettings("ListRestoredAlone");
+    const std::string dir = ScratchDir("ListRestoredAloneSources");
+    const std::string saved = dir + "/list.sav";
+    std::vector<TSavedRow> rows;
+    {
+        MainWindow w; // for its settings: the output folder
+        for (const char* name : {"first.mkv", "second.mkv"}) {
+            TPendingJob job;
+            job.SourceFile = CopyOf("av_h264_aac.mp4", dir, name);
+            const TDialogSetup setup = SetUpDialog(102, w.context.OutputFolder, job);
+            ConfirmChoices(PreselectedChoices(setup), setup, -1, w.context.OutputFolder, job, w.context.encoderExists);
+            std::string note;
+            rows.push_back({BuildInputOptions(job), BuildOutputOptions(job, job.OutputFile, {320, 240}, note), {}, {}});
+        }
+    }
+    std::string why;
+    ASSERT_TRUE(SaveFileList(saved, rows, why)) << why;
+    MainWindow w(saved);
+    ASSERT_EQ(w.Rows(), 2);
+    ASSERT_FALSE(w.form->Converter().LibraryLoaded()) << "the case of a program that only restored its list";
+    ASSERT_TRUE(w.RunBatch());
+    for (int row = 0; row < 2; ++row)
+        EXPECT_EQ(w.State(row), QStringLiteral("完成")) << row;
+    EXPECT_TRUE(w.warnings.empty()) << w.warnings.front().toStdString();
+    EXPECT_EQ(DecodeErrors(rows[1].output.FileName), "");
 }
 
 TEST(MainWindowListSave, ADamagedSaveIsSetAsideWithAMessage)

@@ -29,6 +29,17 @@ namespace qv::test {
 using namespace qv::app;
 namespace fs = std::filesystem;
 
+// Runs action once the widget shows (a dialog the code under test opens in its own time),
+// looking every 5 ms: a driver acts on a dialog only when a user could.
+inline void WhenShown(QWidget& widget, std::function<void()> action, int after_ms = 0)
+{
+    QTimer::singleShot(after_ms, &widget, [&widget, action = std::move(action)]() mutable {
+        if (!widget.isVisible())
+            return WhenShown(widget, std::move(action), 5);
+        action();
+    });
+}
+
 // One window with its services recorded instead of shown.
 struct MainWindow {
     TAppContext context;
@@ -96,14 +107,12 @@ struct MainWindow {
     void AnswerChooser(int tab, int item, int after_ms = 0)
     {
         // The files are read first (the event loop turns meanwhile): wait for the chooser.
-        QTimer::singleShot(after_ms, &form->Chooser(), [this, tab, item] {
-            if (!form->Chooser().isVisible())
-                return AnswerChooser(tab, item, 5);
+        WhenShown(form->Chooser(), [this, tab, item] {
             form->Chooser().PageControl()->setCurrentIndex(tab);
             form->Chooser().List(tab)->setCurrentRow(item);
-            QTimer::singleShot(0, &form->Options(), [this] { form->Options().OkClick(); });
+            WhenShown(form->Options(), [this] { form->Options().OkClick(); });
             form->Chooser().NextClick();
-        });
+        }, after_ms);
     }
 
     // Starts and waits for the end of the batch.

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QSlider>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QToolButton>
@@ -257,6 +258,8 @@ TEST(MainWindow, PauseResumeAndStop)
     const std::string dir = qv::test::ScratchDir("MainPauseSources");
     ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "first.mkv"), 102), TMainWindow::TAddOutcome::aoAdded);
     ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "second.mkv"), 102), TMainWindow::TAddOutcome::aoAdded);
+    // "关机" after the batch: a batch the user stops does not end with it.
+    w.form->FollowUpList()->setCurrentIndex(1);
     ASSERT_TRUE(w.RunBatch([&] {
         // Wait for the first row to convert, then pause: only converting rows change.
         ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
@@ -288,6 +291,16 @@ TEST(MainWindow, PauseResumeAndStop)
     EXPECT_EQ(qv::test::DecodeErrors(w.context.OutputFolder + "/first.mp4"), "") << "the stopped output is whole";
     EXPECT_FALSE(fs::exists(w.context.OutputFolder + "/second.mp4"));
     EXPECT_TRUE(w.warnings.empty());
+    EXPECT_EQ(w.powerOffs, 0) << "a stopped batch runs no follow-up";
+    // The same stop with "打开文件夹": nothing opened either.
+    w.form->FollowUpList()->setCurrentIndex(2);
+    ASSERT_TRUE(w.RunBatch([&] {
+        ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
+        w.form->StopBatch();
+    }));
+    EXPECT_EQ(w.State(0), QStringLiteral("停止"));
+    EXPECT_TRUE(w.opened.empty());
+    EXPECT_EQ(w.powerOffs, 0);
 }
 
 TEST(MainWindow, SeveralFilesInTheOrderChosenAndTheFolderOfTheStart)
@@ -326,4 +339,44 @@ TEST(MainWindow, SeveralFilesInTheOrderChosenAndTheFolderOfTheStart)
     EXPECT_EQ(w.Rows(), 2);
     EXPECT_TRUE(w.form->Jobs().Row(1).input.FileName.ends_with("movie.mp4"));
     EXPECT_EQ(w.form->Converter().TasksCount(), 0);
+}
+
+// The position bar pressed while the file is paused takes it to that place and leaves it
+// paused there; pressed while it plays, it plays on from the new place.
+TEST(MainWindowPlayer, ASeekWhilePausedStaysPausedAndASeekWhilePlayingPlaysOn)
+{
+    FreshSettings("PlayerSeek");
+    MainWindow w;
+    const std::string dir = qv::test::ScratchDir("PlayerSeekSources");
+    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "movie.mkv"), 102), TMainWindow::TAddOutcome::aoAdded);
+    qv::TFFPlayer& player = w.form->Player();
+    ASSERT_TRUE(WaitFor([&] { return player.Playing() && player.Position() >= 0; }, 20000)) << "the panel opens the row";
+    w.form->PlayPreview();
+    ASSERT_TRUE(WaitFor([&] { return player.Position() > 300'000; }, 20000));
+    w.form->PausePreview();
+    ASSERT_TRUE(player.Paused());
+
+    QSlider* bar = w.form->PositionBar();
+    auto pressBarAt = [&](int percent) {
+        const QPoint at(bar->width() * percent / 100, bar->height() / 2);
+        QTest::mousePress(bar, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
+        return bar->value() * 100 / std::max(1, bar->maximum());
+    };
+    const int64_t length_us = 8'000'000;
+    const int pausedAt = pressBarAt(70);
+    ASSERT_TRUE(WaitFor([&] { return player.Position() > length_us * (pausedAt - 10) / 100; }, 20000))
+        << "the place sought to is shown";
+    const int64_t shown_us = player.Position();
+    QTest::qWait(1000);
+    EXPECT_TRUE(player.Paused()) << "a seek while paused does not start playback";
+    EXPECT_LT(player.Position() - shown_us, 200'000) << "paused: the position stays where it was taken";
+
+    w.form->PlayPreview();
+    ASSERT_FALSE(player.Paused());
+    const int playedFrom = pressBarAt(20);
+    ASSERT_TRUE(WaitFor([&] { return player.Position() < length_us * (playedFrom + 10) / 100; }, 20000));
+    const int64_t afterSeek_us = player.Position();
+    EXPECT_FALSE(player.Paused()) << "a seek while playing plays on";
+    EXPECT_TRUE(WaitFor([&] { return player.Position() > afterSeek_us + 300'000; }, 20000));
 }

@@ -21,6 +21,7 @@
 
 #include "MainWindowFixture.h"
 #include "app/SingleInstance.h"
+#include "appcore/settings/AppSettings.h"
 #include "appcore/settings/ListSave.h"
 
 using namespace qv::app;
@@ -230,4 +231,44 @@ TEST(SingleInstance, TheProgramStartedTwiceKeepsOneWindowAndItsList)
     EXPECT_EQ(first.state(), QProcess::Running);
     first.kill();
     first.waitForFinished(10000);
+}
+
+// "quorvex FILE" while the window is open and idle, as a file manager's "Open with" does,
+// again and again: each time the window takes the file through the chooser and the
+// options dialog (whose event loops run while the second start hangs up) and goes on.
+TEST(SingleInstance, FilesHandedToAnIdleWindowAreAddedEveryTime)
+{
+    FreshSettings("HandedToIdle");
+    const std::string dir = qv::test::ScratchDir("HandedToIdleRuntime");
+    MainWindow w;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtimeBefore = runtime ? runtime : "";
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    TSingleInstance instance; // where the program started with these settings looks
+    if (runtime)
+        ::setenv("XDG_RUNTIME_DIR", runtimeBefore.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_EQ(instance.Start({}), TSingleInstance::TStart::stFirst);
+    instance.SetReceiver([&](const std::vector<std::string>& files) { w.form->TakeHandedFiles(files); });
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("QUORVEX_SETTINGS", QString::fromStdString(SettingsFileName()));
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir));
+    const std::string tone = CopyOf("audio.wav", dir, "tone.wav");
+    constexpr int kHandOvers = 25;
+    for (int round = 0; round < kHandOvers; ++round) {
+        w.AnswerChooser(3, 0); // tab 4, "MP3音频格式", 下一步, 确定
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(QUORVEX_APP, {QString::fromStdString(tone)});
+        ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000)) << round;
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << round;
+        EXPECT_EQ(second.exitCode(), 0) << "handed over: " << round;
+        ASSERT_TRUE(WaitFor([&] { return w.Rows() == round + 1; }, 30000)) << "added in round " << round;
+        ASSERT_TRUE(WaitFor([&] { return !w.form->Chooser().isVisible() && !w.form->Options().isVisible(); }, 30000));
+    }
+    EXPECT_EQ(w.form->Cell(kHandOvers - 1, lcTargetFormat), QStringLiteral("MP3"));
+    EXPECT_TRUE(w.messages.empty());
 }

@@ -113,13 +113,19 @@ TEST(JobList, StatesMarkedTogetherAndCountedAsABatchEnds)
     }
     EXPECT_EQ(list.Row(0).converted_s, 7) << "the time cell keeps its last figure until progress comes";
 
-    // "重新转换" sets only a completed row back; the next start takes it again.
+    // "重新转换" sets a completed or a failed row back; the next start takes it again.
     EXPECT_FALSE(list.Reconvert(0));
     EXPECT_FALSE(list.Reconvert(9));
     EXPECT_TRUE(list.Reconvert(2));
     EXPECT_EQ(list.Row(2).state, TRowState::rsReady);
     EXPECT_EQ(list.Row(2).progress_percent, -1);
     EXPECT_EQ(list.ResetForStart(), 5);
+    list.SetState(3, TRowState::rsFailed);
+    list.SetProgress(3, 40, 9);
+    EXPECT_TRUE(list.Reconvert(3));
+    EXPECT_EQ(list.Row(3).state, TRowState::rsReady);
+    EXPECT_EQ(list.Row(3).progress_percent, -1);
+    EXPECT_EQ(list.Row(3).converted_s, -1);
 }
 
 TEST(JobList, TheRowLimitRefusesTheNextAdd)
