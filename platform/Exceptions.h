@@ -22,6 +22,11 @@ enum class ErrorKind {
     OutOfMemory,
     ProcessDied,         // the process that ran the job ended without finishing it (a crash,
                          // a kill); the termination record says how it ended
+    UnsupportedInContainer, // the output's format cannot hold the codec of one of its streams
+    EncoderRefused,      // an encoder did not open with the settings it was given
+    NothingToConvert,    // no input stream for the output (nothing of a kind the output takes)
+    StreamConversionFailed, // a picture or a sound could not be brought to the encoder's form
+    EncodingFailed,      // an encoder failed in the middle of the conversion
 };
 
 // Raised by the engine's option and set-up operations. Its message is the text

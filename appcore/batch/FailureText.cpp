@@ -33,6 +33,11 @@ const char* FailureReason(ErrorKind kind)
     case ErrorKind::NoDecoder: return "没有源文件所需的解码器";
     case ErrorKind::OutOfMemory: return "内存不足";
     case ErrorKind::ProcessDied: return "转换进程意外退出";
+    case ErrorKind::UnsupportedInContainer: return "目标格式的文件不能存放所选编码的音频或视频";
+    case ErrorKind::EncoderRefused: return "编码器不接受所选的参数（比特率、画面大小、帧率、采样率或声道数）";
+    case ErrorKind::NothingToConvert: return "源文件中没有可以转换为目标格式的音频或视频";
+    case ErrorKind::StreamConversionFailed: return "画面或声音不能转换为编码器所需的形式";
+    case ErrorKind::EncodingFailed: return "编码过程中出错";
     }
     return "转换过程中出错";
 }

@@ -225,11 +225,13 @@ void TTranscodeSession::OpenAudioConverter(TOutputStream& ost, const AVFrame* de
         ost.swr.reset();
         if (ost.audioResample)
             throw FFmpegException(FormatText("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
-                                             inChannels, inRate, enc->ch_layout.nb_channels, enc->sample_rate));
+                                             inChannels, inRate, enc->ch_layout.nb_channels, enc->sample_rate),
+                                  ErrorKind::StreamConversionFailed);
         const char* inName = av_get_sample_fmt_name(inFormat);
         const char* outName = av_get_sample_fmt_name(enc->sample_fmt);
         throw FFmpegException(FormatText("Cannot convert %s sample format to %s sample format",
-                                         inName ? inName : "none", outName ? outName : "none"));
+                                         inName ? inName : "none", outName ? outName : "none"),
+                              ErrorKind::StreamConversionFailed);
     }
     ost.swrInFormat = inFormat;
     ost.swrInChannels = inChannels;

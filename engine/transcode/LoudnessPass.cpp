@@ -220,7 +220,7 @@ private:
     void Encode(const AVFrame* frame)
     {
         if (avcodec_send_frame(enc_.get(), frame) < 0)
-            throw FFmpegException("Audio encoding failed");
+            throw FFmpegException("Audio encoding failed", ErrorKind::EncodingFailed);
         while (avcodec_receive_packet(enc_.get(), packet_.get()) >= 0) {
             Decode(packet_.get());
             av_packet_unref(packet_.get());

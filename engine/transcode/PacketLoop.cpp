@@ -571,7 +571,7 @@ int64_t TTranscodeSession::EncodeAndWrite(TTranscodeRun& run, TOutputStream& ost
     const char* failure = kind == AVMEDIA_TYPE_VIDEO ? "Video encoding failed" : "Audio encoding failed";
     int result = avcodec_send_frame(enc, frame);
     if (result < 0 && result != AVERROR_EOF)
-        throw FFmpegException(failure);
+        throw FFmpegException(failure, ErrorKind::EncodingFailed);
     int64_t written = 0;
     AVPacket* packet = run.encodedPacket.get();
     for (;;) {
@@ -579,7 +579,7 @@ int64_t TTranscodeSession::EncodeAndWrite(TTranscodeRun& run, TOutputStream& ost
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
             break;
         if (result < 0)
-            throw FFmpegException(failure);
+            throw FFmpegException(failure, ErrorKind::EncodingFailed);
         if (kind == AVMEDIA_TYPE_VIDEO) {
             engine_.counters_.videoSize_bytes += packet->size;
             size_t size = 0;

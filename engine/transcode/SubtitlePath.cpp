@@ -44,7 +44,7 @@ void TTranscodeSession::EmitSubtitle(TTranscodeRun&, TOutputStream& ost, TInputS
     const unsigned rects = subtitle->num_rects;
     TPacketPtr packet(av_packet_alloc());
     if (!packet)
-        throw FFmpegException("Subtitle encoding failed");
+        throw FFmpegException("Subtitle encoding failed", ErrorKind::EncodingFailed);
 
     for (int round = 0; round < rounds; ++round) {
         subtitle->pts = av_rescale_q(pts, ist.st->time_base, MICROSECONDS);
@@ -58,11 +58,11 @@ void TTranscodeSession::EmitSubtitle(TTranscodeRun&, TOutputStream& ost, TInputS
                                                  subtitle);
         subtitle->num_rects = rects;
         if (size < 0)
-            throw FFmpegException("Subtitle encoding failed");
+            throw FFmpegException("Subtitle encoding failed", ErrorKind::EncodingFailed);
 
         av_packet_unref(packet.get());
         if (av_new_packet(packet.get(), size) < 0)
-            throw FFmpegException("Subtitle encoding failed");
+            throw FFmpegException("Subtitle encoding failed", ErrorKind::EncodingFailed);
         std::copy(v.subtitleBuffer.data(), v.subtitleBuffer.data() + size, packet->data);
         packet->stream_index = ost.index;
         packet->pts = av_rescale_q(subtitle->pts, MICROSECONDS, ost.st->time_base);
@@ -89,7 +89,7 @@ void TTranscodeSession::EmitSubtitle(TTranscodeRun&, TOutputStream& ost, TInputS
         } else {
             ost.heldSubtitleClear.reset(av_packet_clone(packet.get()));
             if (!ost.heldSubtitleClear.get())
-                throw FFmpegException("Subtitle encoding failed");
+                throw FFmpegException("Subtitle encoding failed", ErrorKind::EncodingFailed);
         }
     }
 }

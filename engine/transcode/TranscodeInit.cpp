@@ -28,6 +28,18 @@ namespace qv {
 
 namespace {
 
+// Why a header was not written: the muxer refused a stream it cannot hold (its codec has
+// no tag in the format), or the file could not be written.
+ErrorKind HeaderFailureKind(int result)
+{
+    if (result == AVERROR(EINVAL) || result == AVERROR(ENOSYS) || result == AVERROR_PATCHWELCOME)
+        return ErrorKind::UnsupportedInContainer;
+    if (result == AVERROR(EIO) || result == AVERROR(ENOSPC) || result == AVERROR(EACCES) || result == AVERROR(EFBIG) ||
+        result == AVERROR(EROFS))
+        return ErrorKind::OutputUnwritable;
+    return ErrorKind::Failure;
+}
+
 // The input's chroma sample location, or unspecified when the demuxer or parser left a
 // value outside the enumeration (decoders take it from the bitstream unchecked). Read
 // as an integer: loading an out-of-range value through the enum type is undefined.
@@ -204,7 +216,8 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
     for (int i = 0; i < engine_.nbOutputFiles_; ++i) {
         if (engine_.outputFiles_[i].context->nb_streams == 0) {
             av_dump_format(engine_.outputFiles_[i].context, i, engine_.outputFiles_[i].context->url, 1);
-            throw FFmpegException(FormatText("Output file #%d does not contain any stream", i));
+            throw FFmpegException(FormatText("Output file #%d does not contain any stream", i),
+                                  ErrorKind::NothingToConvert);
         }
         totalStreams += engine_.outputFiles_[i].context->nb_streams;
     }
@@ -213,7 +226,8 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
     for (const TStreamMap& map : engine_.streamMaps_) {
         if (map.fileIndex < 0 || map.fileIndex >= engine_.nbInputFiles_ || map.streamIndex < 0 ||
             map.streamIndex >= run.files[map.fileIndex].nbStreams)
-            throw FFmpegException(FormatText("Could not find input stream #%d.%d", map.fileIndex, map.streamIndex));
+            throw FFmpegException(FormatText("Could not find input stream #%d.%d", map.fileIndex, map.streamIndex),
+                                  ErrorKind::InvalidOption);
         if (map.syncFileIndex < 0 || map.syncFileIndex >= engine_.nbInputFiles_ || map.syncStreamIndex < 0 ||
             map.syncStreamIndex >= run.files[map.syncFileIndex].nbStreams)
             throw FFmpegException(
@@ -291,7 +305,8 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
             if (source < 0) {
                 av_dump_format(ost.muxer, ost.fileIndex, ost.muxer->url, 1);
                 throw FFmpegException(FormatText("Could not find input stream matching output stream #%d.%d (%s)",
-                                             ost.fileIndex, ost.index, MediaKindName(kind)));
+                                                 ost.fileIndex, ost.index, MediaKindName(kind)),
+                                      ErrorKind::NothingToConvert);
             }
             ost.syncIndex = source;
         }
@@ -504,7 +519,7 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
                     "information.",
                     ost.fileIndex, ost.index, MediaKindName(ost.enc->codec_type));
                 Logger().Log(&engine_, llError, message);
-                throw FFmpegException(message);
+                throw FFmpegException(message, ErrorKind::EncoderRefused);
             }
             ost.encoderOpen = true;
             engine_.counters_.extraSize_bytes += ost.enc->extradata_size;
@@ -611,7 +626,7 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
             const std::string message =
                 FormatText("Could not write header for output file #%d (incorrect codec parameters ?)", i);
             Logger().Log(&engine_, llError, message);
-            throw FFmpegException(message);
+            throw FFmpegException(message, HeaderFailureKind(result));
         }
     }
     bool allRtp = !distinct.empty();

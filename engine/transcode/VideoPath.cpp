@@ -206,7 +206,7 @@ void TTranscodeSession::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TO
     const AVCodecContext* dec = ist.dec;
     TOptionState& o = engine_.options_;
     if (enc->pix_fmt == AV_PIX_FMT_NONE)
-        throw FFmpegException("Video pixel format is unknown, stream cannot be encoded");
+        throw FFmpegException("Video pixel format is unknown, stream cannot be encoded", ErrorKind::StreamConversionFailed);
     // The MJPEG encoder takes limited-range YUV only under unofficial compliance; it
     // otherwise gets the full-range format, which the scaler converts to.
     if (enc->codec_id == AV_CODEC_ID_MJPEG && enc->strict_std_compliance > FF_COMPLIANCE_UNOFFICIAL &&
@@ -259,7 +259,7 @@ void TTranscodeSession::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TO
             ost.sws.reset(sws_getContext(croppedWidth, croppedHeight, dec->pix_fmt, enc->width, enc->height,
                                      enc->pix_fmt, o.swsFlags, nullptr, nullptr, nullptr));
             if (ost.sws.get() == nullptr)
-                throw FFmpegException("Cannot get resampling context");
+                throw FFmpegException("Cannot get resampling context", ErrorKind::StreamConversionFailed);
         }
         enc->bits_per_raw_sample = 0;
     }
@@ -273,7 +273,8 @@ void TTranscodeSession::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TO
         engine_.lastError_.clear();
         if (!ConfigureFilters(ist, ost)) {
             throw FFmpegException(engine_.lastError_.empty() ? std::string("Error opening filters!")
-                                                     : "Error opening filters: " + engine_.lastError_);
+                                                     : "Error opening filters: " + engine_.lastError_,
+                                  ErrorKind::StreamConversionFailed);
         }
         enc->width = av_buffersink_get_w(ost.filterSink);
         enc->height = av_buffersink_get_h(ost.filterSink);
@@ -522,7 +523,7 @@ void TTranscodeSession::EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, T
             ost.sws.reset(sws_getContext(ost.resampleWidth, ost.resampleHeight, ost.resamplePixFmt, enc->width,
                                      enc->height, enc->pix_fmt, engine_.options_.swsFlags, nullptr, nullptr, nullptr));
             if (ost.sws.get() == nullptr)
-                throw FFmpegException("Cannot get resampling context");
+                throw FFmpegException("Cannot get resampling context", ErrorKind::StreamConversionFailed);
         }
         if (ost.videoCrop) {
             if (!v.cropFrame)
@@ -539,7 +540,7 @@ void TTranscodeSession::EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, T
             }
             if (result < 0) {
                 if (o.exitOnError)
-                    throw FFmpegException("error cropping picture");
+                    throw FFmpegException("error cropping picture", ErrorKind::StreamConversionFailed);
                 Logger().Log(&engine_, llError, "error cropping picture");
                 return;
             }
@@ -559,7 +560,7 @@ void TTranscodeSession::EmitOnePicture(TTranscodeRun& run, TOutputStream& ost, T
     AVFrame* frame = v.encodeFrame.get();
     av_frame_unref(frame);
     if (av_frame_ref(frame, image) < 0)
-        throw FFmpegException("Video encoding failed");
+        throw FFmpegException("Video encoding failed", ErrorKind::EncodingFailed);
     frame->interlaced_frame = picture->interlaced_frame;
     if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
         frame->top_field_first = o.topFieldFirst == -1 ? picture->top_field_first : o.topFieldFirst;
@@ -596,7 +597,8 @@ void TTranscodeSession::EmitVideoFrame(TTranscodeRun& run, TOutputStream& ost, T
         engine_.lastError_.clear();
         if (!ConfigureFilters(ist, ost))
             throw FFmpegException(engine_.lastError_.empty() ? std::string("Error opening filters!")
-                                                     : "Error opening filters: " + engine_.lastError_);
+                                                     : "Error opening filters: " + engine_.lastError_,
+                                  ErrorKind::StreamConversionFailed);
     }
 
     if (!v.filterInput)
@@ -606,7 +608,7 @@ void TTranscodeSession::EmitVideoFrame(TTranscodeRun& run, TOutputStream& ost, T
     AVFrame* input = v.filterInput.get();
     av_frame_unref(input);
     if (av_frame_ref(input, picture) < 0)
-        throw FFmpegException("Video encoding failed");
+        throw FFmpegException("Video encoding failed", ErrorKind::EncodingFailed);
     input->pts = ist.pts_us;
     if (av_buffersrc_add_frame_flags(ost.filterSource, input, 0) < 0) {
         av_frame_unref(input);

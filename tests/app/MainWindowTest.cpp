@@ -243,8 +243,8 @@ TEST(MainWindow, FailuresGetTheirOwnStateAndOneMessageEach)
     EXPECT_TRUE(w.warnings[0].contains(QStringLiteral("源文件打不开（"))) << w.warnings[0].toStdString();
     // Each failed task's box names its file and says why in Chinese; the log keeps the
     // engine's own text.
-    EXPECT_EQ(w.warnings[1], QStringLiteral("第1行 silent1.avi 转换失败：转换过程中出错"));
-    EXPECT_EQ(w.warnings[2], QStringLiteral("第3行 silent2.avi 转换失败：转换过程中出错"));
+    EXPECT_EQ(w.warnings[1], QStringLiteral("第1行 silent1.avi 转换失败：源文件中没有可以转换为目标格式的音频或视频"));
+    EXPECT_EQ(w.warnings[2], QStringLiteral("第3行 silent2.avi 转换失败：源文件中没有可以转换为目标格式的音频或视频"));
     EXPECT_TRUE(w.form->Log()->toPlainText().contains(QStringLiteral("gone.wav")));
     EXPECT_TRUE(w.form->Log()->toPlainText().contains(QStringLiteral("does not contain any stream")));
     EXPECT_TRUE(fs::exists(w.context.OutputFolder + "/good.mp3"));

@@ -1,5 +1,7 @@
 // The Chinese reasons the window gives for failed tasks.
 #include <csignal>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,18 @@ TEST(FailureText, AConversionProcessThatDiedIsNamedByHowItEnded)
     for (const auto& c : cases)
         EXPECT_EQ(ProcessDiedReason(c.signal, c.exitStatus), c.text) << c.signal << " " << c.exitStatus;
     EXPECT_STREQ(FailureReason(ErrorKind::ProcessDied), "转换进程意外退出");
+}
+
+// Every kind the engine reports reads as a sentence of its own: none falls back to
+// another's, and the unspecific one is said only for the unspecific kind.
+TEST(FailureText, EveryKindHasASentenceOfItsOwn)
+{
+    std::set<std::string> seen;
+    for (int kind = 0; kind <= static_cast<int>(ErrorKind::EncodingFailed); ++kind) {
+        const std::string text = FailureReason(static_cast<ErrorKind>(kind));
+        EXPECT_FALSE(text.empty()) << kind;
+        EXPECT_TRUE(seen.insert(text).second) << "kind " << kind << " repeats \"" << text << "\"";
+    }
 }
 
 } // namespace

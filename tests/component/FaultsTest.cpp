@@ -196,6 +196,50 @@ TEST_F(FaultsTest, ARefusalCarriesItsKindFromTheEngineToTheCaller)
     EXPECT_FALSE(fs::exists(dir_ + "/a.mp3"));
 }
 
+// A task that fails while it runs (in its conversion process) tells its caller why by its
+// kind: the window turns each kind into a sentence of its own.
+TEST_F(FaultsTest, AFailureWhileRunningCarriesItsKindToTheTermination)
+{
+    struct Case {
+        const char* what;
+        const char* fixture;
+        const char* output;
+        const char* videoCodec;
+        const char* audioCodec;
+        const char* frameSize;
+        ErrorKind kind;
+    } cases[] = {
+        {"a codec the format cannot hold", "av_h264_aac.mp4", "pictures.wav", "mpeg4", "pcm_s16le", "",
+         ErrorKind::UnsupportedInContainer},
+        {"settings the encoder refuses", "av_h264_aac.mp4", "h263.3gp", "h263", "", "640x480", // not an H.263 size
+         ErrorKind::EncoderRefused},
+        {"nothing of the kind the output takes", "video_only.avi", "silent.mp3", "", "", "",
+         ErrorKind::NothingToConvert},
+    };
+    TConverter converter;
+    for (const Case& c : cases) {
+        const std::string source = Source(c.fixture, std::string("source-") + c.output);
+        ASSERT_GE(converter.AddTask(source), 0) << converter.LastErrorMessage();
+        TOutputOptions options;
+        options.VideoCodec = c.videoCodec;
+        options.AudioCodec = c.audioCodec;
+        options.FrameSize = c.frameSize;
+        ASSERT_TRUE(converter.SetOutputFile(converter.TasksCount() - 1, dir_ + "/" + c.output, &options))
+            << c.what << ": " << converter.LastErrorMessage();
+    }
+    TBatchLog log;
+    log.Attach(converter);
+    converter.StartTask(2);
+    ASSERT_TRUE(log.WaitForSignal(std::size(cases)));
+    ASSERT_EQ(log.ends.size(), std::size(cases));
+    for (const TTerminateInfo& end : log.ends) {
+        const Case& c = cases[end.TaskIndex];
+        EXPECT_TRUE(end.Failed) << c.what;
+        EXPECT_EQ(end.Kind, c.kind) << c.what << ": " << end.ErrorText;
+        EXPECT_FALSE(fs::exists(dir_ + "/" + c.output)) << c.what << ": no output is left";
+    }
+}
+
 // Two tasks never write one file, whatever its name; and no task writes over a source.
 TEST_F(FaultsTest, OutputsAreNeitherSharedNorSources)
 {
