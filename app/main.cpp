@@ -3,30 +3,24 @@
 #include <QDir>
 #include <QTimer>
 #include <QUrl>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QMessageBox>
-#include <QTranslator>
 
 #include "app/AppContext.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
+#include "app/StartUp.h"
 #include "platform/MainThread.h"
 
 int main(int argc, char** argv)
 {
-    // The player draws into a native X11 window: on Wayland through XWayland.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    // The player draws into a native X11 window: on Wayland through XWayland. Qt writes
+    // its own texts, dates and numbers in Chinese, as the captions are.
+    qv::app::TStartEnvironment environment;
     QApplication application(argc, argv);
+    environment.Restore();
     QApplication::setApplicationName(QStringLiteral("Quorvex"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvex"));
-
-    // Qt's own texts in Chinese: message box buttons read "确定" and "取消".
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
+    qv::app::InstallChineseTexts(application);
 
     // Calls that workers hand to the main thread run from the event loop.
     qv::app::ServeMainThreadCalls(application);

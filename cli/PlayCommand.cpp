@@ -3,6 +3,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <string>
+
+#include <SDL2/SDL.h>
 
 #include "cli/ConvertCommand.h"
 #include "platform/MainThread.h"
@@ -27,6 +30,24 @@ void PrintPlayerLog(const void*, uint32_t, TLogLevel level, const std::string& m
         std::fprintf(stderr, "%s\n", message.c_str());
 }
 
+// Why the pictures could not be seen: SDL finds no display it can draw on (it would fall
+// back to drawing into memory). Empty when there is one, or when the user named SDL's
+// video driver himself.
+std::string DisplayProblem()
+{
+    if (SDL_getenv("SDL_VIDEODRIVER") != nullptr)
+        return std::string();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return std::string("no display to play on: ") + SDL_GetError();
+    const char* current = SDL_GetCurrentVideoDriver();
+    const std::string driver = current != nullptr ? current : "";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (driver == "offscreen" || driver == "dummy" || driver == "evdev")
+        return "no display to play on: neither an X display (DISPLAY) nor a Wayland display (WAYLAND_DISPLAY) "
+               "could be opened";
+    return std::string();
+}
+
 } // namespace
 
 int RunPlayCommand(const std::string& file)
@@ -42,6 +63,11 @@ int RunPlayCommand(const std::string& file)
         TFFPlayer player;
         if (!player.LibraryLoaded() && !player.LoadLibraries(std::string())) {
             std::fprintf(stderr, "%s\n", player.LastErrorMessage().c_str());
+            logger.OnLog = nullptr;
+            return EXIT_FAILED;
+        }
+        if (const std::string problem = DisplayProblem(); !problem.empty()) {
+            std::fprintf(stderr, "quorvex-cli: %s\n", problem.c_str());
             logger.OnLog = nullptr;
             return EXIT_FAILED;
         }

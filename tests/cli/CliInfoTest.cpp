@@ -104,3 +104,19 @@ TEST(CliInfo, FailuresAndUsage)
         EXPECT_NE(result.out.find("--info FILE"), std::string::npos) << result.out;
     }
 }
+
+// --play where no display can be opened says so and fails instead of playing into memory.
+TEST(CliPlay, WithoutADisplayItSaysWhyAndFails)
+{
+    const std::string file = Quote(test::Fixture("av_h264_aac.mp4"));
+    // No display named; an X display named that does not answer.
+    for (const char* display : {"env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER",
+                                "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:987"}) {
+        const std::string dir = test::ScratchDir("CliPlayNoDisplay");
+        const std::string command = std::string(display) + " " + Quote(QUORVEX_CLI) + " --play " + file + " 2>" + Quote(dir + "/err");
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status)) << display;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << display;
+        EXPECT_NE(ReadFile(dir + "/err").find("no display to play on"), std::string::npos) << ReadFile(dir + "/err");
+    }
+}
