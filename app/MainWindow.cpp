@@ -17,7 +17,9 @@
 #include <QResizeEvent>
 #include <QStatusBar>
 #include <QStyle>
+#include <QApplication>
 #include <QStyledItemDelegate>
+#include <QStyleOptionProgressBar>
 #include <QToolButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -32,7 +34,8 @@ namespace qv::app {
 
 namespace {
 
-// The progress cell: a blue bar with white text over a white rest with grey text.
+// The progress cell: the style's own progress bar with its percentage, as readable as any
+// other progress bar of the desktop.
 class TProgressDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -44,18 +47,20 @@ public:
             return;
         }
         const int percent = std::clamp(value.toInt(), 0, 100);
-        const QRect cell = option.rect.adjusted(1, 2, -1, -2);
-        const QRect done(cell.left(), cell.top(), cell.width() * percent / 100, cell.height());
-        const QString text = QStringLiteral("%1%").arg(percent);
-        painter->save();
-        painter->fillRect(cell, Qt::white);
-        painter->setPen(Qt::gray);
-        painter->drawText(cell, Qt::AlignCenter, text);
-        painter->setClipRect(done);
-        painter->fillRect(done, QColor(0, 84, 227));
-        painter->setPen(Qt::white);
-        painter->drawText(cell, Qt::AlignCenter, text);
-        painter->restore();
+        QStyleOptionProgressBar bar;
+        bar.initFrom(option.widget);
+        bar.rect = option.rect.adjusted(1, 2, -1, -2);
+        bar.minimum = 0;
+        bar.maximum = 100;
+        bar.progress = percent;
+        bar.text = QStringLiteral("%1%").arg(percent);
+        bar.textVisible = true;
+        bar.textAlignment = Qt::AlignCenter;
+        bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;
+        // The row's selection colour is not the bar's: the bar keeps its own palette.
+        bar.palette = option.widget != nullptr ? option.widget->palette() : QApplication::palette();
+        QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
     }
 };
 
@@ -192,6 +197,32 @@ void TMainWindow::LayOut()
     settingsGroup_->setGeometry(8, 395 + taller, 835 + wider, 178);
 }
 
+void TMainWindow::FitListColumns()
+{
+    // The source's column takes what the others leave, but never less than room for a
+    // readable name: at the smallest sizes the others give up width in proportion
+    // (their texts then shortened), down to the header's least.
+    constexpr int kReadableSource_px = 130;
+    const int available = fileList_->viewport()->width();
+    int others = 0;
+    for (int column = 0; column < lcCount; ++column)
+        others += column == lcSource ? 0 : columnWidths_[static_cast<size_t>(column)];
+    const int source = std::max(available - others, std::min(kReadableSource_px, available / 2));
+    const int leftForOthers = std::max(available - source, 0);
+    const int least = fileList_->header()->minimumSectionSize();
+    for (int column = 0; column < lcCount; ++column) {
+        if (column == lcSource)
+            continue;
+        const int preferred = columnWidths_[static_cast<size_t>(column)];
+        fileList_->setColumnWidth(column,
+                                  leftForOthers >= others ? preferred : std::max(least, preferred * leftForOthers / others));
+    }
+    int used = 0;
+    for (int column = 0; column < lcCount; ++column)
+        used += column == lcSource ? 0 : fileList_->columnWidth(column);
+    fileList_->setColumnWidth(lcSource, std::max(available - used, least));
+}
+
 void TMainWindow::SetToolHint(QToolButton* button, const char* hint)
 {
     button->setProperty("hintText", QString::fromUtf8(hint));
@@ -204,6 +235,9 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
     // batch runs, when adding is off.
     if (fileList_ != nullptr && watched == fileList_->viewport()) {
         switch (event->type()) {
+        case QEvent::Resize:
+            FitListColumns();
+            break;
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDropEvent*>(event);
@@ -319,13 +353,9 @@ void TMainWindow::BuildListGroup()
     // The number column holds the list's largest row number.
     const int numberWidth = std::max(34, fileList_->fontMetrics().horizontalAdvance(
                                              QString::number(TJobList::MAX_ROWS)) + 14);
-    const int widths[lcCount] = {numberWidth, 0, 48, 56, 66, 72, 60};
-    for (int column = 0; column < lcCount; ++column) {
-        if (column != lcSource)
-            fileList_->setColumnWidth(column, widths[column]);
-    }
+    columnWidths_ = {numberWidth, 0, 48, 56, 66, 72, 60};
     fileList_->header()->setMinimumSectionSize(24);
-    fileList_->header()->setSectionResizeMode(lcSource, QHeaderView::Stretch);
+    FitListColumns();
     fileList_->setItemDelegateForColumn(lcSource, new TSourceNameDelegate(fileList_));
     fileList_->setRootIsDecorated(false);
     fileList_->setUniformRowHeights(true);

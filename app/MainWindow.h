@@ -213,6 +213,7 @@ private:
     void BuildSettingsGroup();
     void SetToolHint(QToolButton* button, const char* hint);
     void LayOut(); // the list takes what the window has beyond its smallest size
+    void FitListColumns(); // the columns to the list's width, the source's kept readable
     // MainWindowSettings.cpp
     void SetUpAtStart();
     void ShowOutputFolder(); // read the output folder
@@ -281,6 +282,7 @@ private:
     int64_t previewDuration_us_ = 0;
     bool barHeld_ = false;         // the position bar is pressed: positions do not move it
     bool playAfterSeek_ = false;   // the file played when the bar was pressed
+    std::array<int, lcCount> columnWidths_{}; // each column's width when the list has room
     bool suppressPreview_ = false; // list operations select rows without previewing
     // The selected row opens in the panel once the selection has settled, not for each
     // row passed on the way (a key held down, a list operation).

@@ -139,7 +139,8 @@ void TMainWindow::TaskProgress(const TProgressInfo& info)
     const int percent = info.TotalDuration > 0
                             ? static_cast<int>(std::clamp<int64_t>(info.CurrentDuration * 100 / info.TotalDuration, 0, 100))
                             : jobs_.Row(row).progress_percent;
-    jobs_.SetProgress(row, percent, info.OutputDuration / 1000000);
+    // In whole seconds to the nearest: the last picture of 20 s starts at 19.96 s.
+    jobs_.SetProgress(row, percent, static_cast<int>((info.OutputDuration + 500000) / 1000000));
     // A report still on its way when the batch paused or stopped leaves the row's state.
     if (jobs_.Row(row).state == TRowState::rsReady)
         jobs_.SetState(row, TRowState::rsConverting);

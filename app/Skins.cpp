@@ -48,7 +48,7 @@ QLineEdit, QComboBox, QListWidget, QTreeWidget, QTableWidget, QPlainTextEdit {
     selection-color: #ffffff; }
 QHeaderView::section { background-color: %5; color: %2; border: 1px solid %3; padding: 2px; }
 QTabBar::tab { background: %5; color: %2; border: 1px solid %3; padding: 4px 10px; }
-QTabBar::tab:selected { background: %4; }
+QTabBar::tab:selected { background: %6; color: #ffffff; font-weight: bold; }
 QStatusBar { background-color: %5; color: %2; }
 QMenu { background-color: %4; color: %2; border: 1px solid %3; }
 QMenu::item:selected { background-color: %6; color: #ffffff; }

@@ -1,5 +1,6 @@
 // The main window driven headless: adding, the list operations with the list model, and
 // whole batches through the real component, with the services replaced.
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -79,6 +80,7 @@ TEST(MainWindow, TheListGrowsWithTheWindowAndKeepsItsStateInView)
         EXPECT_GT(list->width(), lastWidth) << "the list grows with the window";
         lastWidth = list->width();
         EXPECT_LE(list->geometry().right(), w.form->width()) << "inside the window";
+        EXPECT_GE(list->columnWidth(lcSource), 120) << "room for a readable name, also at the smallest size";
         for (int column : {lcProgress, lcState}) {
             const QRect cell = list->visualRect(list->model()->index(0, column));
             EXPECT_GT(cell.width(), 0);
@@ -159,9 +161,13 @@ TEST(MainWindow, ABatchConvertsEveryRowAndEndsWithTheFollowUp)
         EXPECT_EQ(w.State(row), QStringLiteral("完成")) << row;
         EXPECT_EQ(w.form->Progress(row), 100);
     }
+    int outputRow = 0;
     for (const char* name : {"one.mp3", "two.mp3", "three.mp3"}) {
-        const auto info = qv::test::Probe(w.context.OutputFolder + "/" + name);
+        auto info = qv::test::Probe(w.context.OutputFolder + "/" + name);
         EXPECT_EQ(info.count("streams.stream.0.codec_name") ? info.at("streams.stream.0.codec_name") : "", "mp3");
+        // At 100 % the time cell reads the output's length, to the nearest second.
+        const long seconds = std::lround(qv::test::ToDouble(info["format.duration"]));
+        EXPECT_EQ(w.form->Cell(outputRow++, lcTime), QStringLiteral("%1   (秒)").arg(seconds)) << name;
     }
     ASSERT_EQ(w.opened.size(), 1u) << "the output folder is opened once";
     EXPECT_EQ(w.opened[0].toStdString(), w.context.OutputFolder);
@@ -203,6 +209,25 @@ TEST(MainWindow, ABatchConvertsEveryRowAndEndsWithTheFollowUp)
     EXPECT_EQ(w.notices.back().second, QStringLiteral("完成 1 个，失败 0 个，停止 0 个")) << "only the row this batch took";
     EXPECT_EQ(w.powerOffs, 1);
     EXPECT_TRUE(w.form->Log()->toPlainText().contains(QStringLiteral("关闭计算机的请求被系统拒绝")));
+}
+
+// A finished row's time cell reads the output's length to the nearest second (a video's
+// last picture starts a frame before its end).
+TEST(MainWindow, AFinishedRowsTimeIsTheOutputsLength)
+{
+    FreshSettings("MainTimeCell");
+    MainWindow w;
+    const std::string dir = qv::test::ScratchDir("MainTimeCellSources");
+    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "film.mkv"), 102), TMainWindow::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(CopyOf("av_small_30fps.mp4", dir, "clip.mp4"), 102), TMainWindow::TAddOutcome::aoAdded);
+    ASSERT_TRUE(w.RunBatch());
+    for (int row = 0; row < 2; ++row) {
+        ASSERT_EQ(w.State(row), QStringLiteral("完成"));
+        const std::string output = w.form->Jobs().Row(row).output.FileName;
+        const long seconds = std::lround(qv::test::ToDouble(qv::test::Probe(output)["format.duration"]));
+        EXPECT_EQ(w.form->Cell(row, lcTime).toStdString(), QStringLiteral("%1   (秒)").arg(seconds).toStdString())
+            << output;
+    }
 }
 
 TEST(MainWindow, FailuresGetTheirOwnStateAndOneMessageEach)

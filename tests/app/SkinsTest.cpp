@@ -1,6 +1,12 @@
 // Skins: which values apply what; a missing theme file or an unknown value changes nothing.
+#include <algorithm>
+#include <map>
+
 #include <QImage>
 #include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 #include <QWidget>
 
@@ -89,4 +95,41 @@ TEST(Skins, GlyphsStayReadableOnDarkSkins)
         EXPECT_EQ(folder->icon().pixmap(32, 32).toImage(), folderBefore) << "coloured icons keep their colours";
     }
     EXPECT_GE(darkSkins, 2);
+}
+
+// In every skin the selected tab (the chooser's four) stands out from the others at a
+// glance, and its caption stays readable on it.
+TEST(Skins, TheSelectedTabStandsOut)
+{
+    // The tab's own colour: the colour most of its pixels have (its caption aside).
+    auto background = [](const QImage& image, const QRect& area) {
+        std::map<QRgb, int> counts;
+        for (int y = area.top() + 2; y < area.bottom() - 2; ++y)
+            for (int x = area.left() + 2; x < area.right() - 2; ++x)
+                ++counts[image.pixel(x, y)];
+        const auto most = std::max_element(counts.begin(), counts.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        return most == counts.end() ? QColor() : QColor(most->first);
+    };
+    for (const TSkinMenuItem& item : SkinMenu()) {
+        SCOPED_TRACE(item.value);
+        QTabWidget tabs;
+        for (const char* caption : {"视频格式", "手机格式", "音频格式"})
+            tabs.addTab(new QWidget, QString::fromUtf8(caption));
+        tabs.setCurrentIndex(1);
+        tabs.resize(500, 200);
+        std::string why;
+        ASSERT_TRUE(ApplySkin(&tabs, item.value, why)) << why;
+        tabs.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
+        const QImage image = tabs.grab().toImage();
+        const QTabBar* bar = tabs.tabBar();
+        const QPoint offset = bar->mapTo(&tabs, QPoint(0, 0));
+        const QColor selected = background(image, bar->tabRect(1).translated(offset));
+        const QColor other = background(image, bar->tabRect(0).translated(offset));
+        const int distance = std::abs(selected.red() - other.red()) + std::abs(selected.green() - other.green()) +
+                             std::abs(selected.blue() - other.blue());
+        EXPECT_GE(distance, 120) << "selected " << selected.name().toStdString() << " beside "
+                                 << other.name().toStdString();
+    }
 }
