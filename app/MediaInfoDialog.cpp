@@ -7,6 +7,7 @@
 #include "app/AppContext.h"
 #include "app/Skins.h"
 #include "appcore/catalogue/JobMapping.h"
+#include "appcore/info/MediaInfo.h"
 
 namespace qv::app {
 
@@ -67,9 +68,11 @@ void TMediaInfoDialog::showEvent(QShowEvent* event)
     ApplySavedSkin(this);
     const TMediaInfoTexts& t = texts_;
     auto set = [this](const char* caption, const std::string& text) {
+        // A line longer than the dialog is shortened with "…"; the whole in its tooltip.
         QLabel* label = values_[caption];
-        label->setText(QString::fromStdString(text));
-        label->setToolTip(label->text());
+        const QString whole = QString::fromStdString(text);
+        label->setText(label->fontMetrics().elidedText(whole, Qt::ElideRight, label->width()));
+        label->setToolTip(whole);
     };
     set("文件名：", FileNamePart(t.fileName));
     set("文件格式：", t.format);
@@ -80,11 +83,12 @@ void TMediaInfoDialog::showEvent(QShowEvent* event)
     set("文件扩展名：", ExtensionOf(t.fileName));
     set("视频分辨率：", t.width + "*" + t.height);
     set("视频帧率：", t.frameRate);
-    set("视频比特率：", t.videoBitRate + "  kbps");
+    auto rate = [](const std::string& kbps) { return kbps == kUnknownRate ? kbps : kbps + "  kbps"; };
+    set("视频比特率：", rate(t.videoBitRate));
     set("视频流信息：", t.videoDescription.empty() ? "无" : t.videoDescription);
     set("音频采样率：", t.sampleRate);
     set("音频声道：", ChannelsText(t.channels));
-    set("音频比特率：", t.audioBitRate + "  kbps");
+    set("音频比特率：", rate(t.audioBitRate));
     set("音频流信息：", t.audioDescription.empty() ? "无" : t.audioDescription);
     QDialog::showEvent(event);
 }

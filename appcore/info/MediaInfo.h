@@ -14,10 +14,15 @@ class TCustomAVProbe;
 
 namespace qv::app {
 
+// A stream's bit rate that is neither stored nor measurable.
+inline constexpr const char* kUnknownRate = "未知";
+
 struct TMediaInfoTexts {
     std::string fileName, format, formatLongName, description;
     std::string videoDescription, audioDescription; // "无" stands for no stream in the dialog
     std::string sizeText, durationText, bitRateText;
+    // The streams' bit rates in kbit/s: as the file stores them, else measured from its
+    // packets, else kUnknownRate; "0" without such a stream.
     std::string sampleRate, channels, audioBitRate, videoBitRate, width, height, frameRate;
     bool hasVideo = false;
     bool hasAudio = false;

@@ -1,5 +1,8 @@
 // The information dialog's texts from the probe's records: no display needed.
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -59,6 +62,43 @@ TEST(MediaInfo, TextsOfGeneratedFiles)
     EXPECT_EQ(texts.videoDescription.rfind("Video: h264", 0), 0u) << texts.videoDescription;
     EXPECT_EQ(texts.durationText, " 00:00:03");
     EXPECT_FALSE(ReadMediaInfo(probe, qv::test::Fixture("not_media.mp4"), texts));
+}
+
+// Files that store no bit rate for their streams (Matroska, WebM): the rates measured from
+// the packets, as the packets ffprobe lists add up.
+TEST(MediaInfo, RatesTheFileDoesNotStoreAreMeasured)
+{
+    qv::test::LoadConverterLibraries();
+    // ffprobe's packets of a stream: bytes over the time from the first to the end of the last.
+    auto packetRate_kbps = [](const std::string& file, const char* stream) {
+        const auto listed = qv::test::Run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                           "packet=size,pts_time,duration_time", "-of", "csv=p=0", file});
+        double bytes = 0, first = 1e18, end = -1e18;
+        std::istringstream lines(listed.output);
+        for (std::string line; std::getline(lines, line);) {
+            double pts = 0, duration = 0, size = 0;
+            if (std::sscanf(line.c_str(), "%lf,%lf,%lf", &pts, &duration, &size) != 3)
+                continue;
+            bytes += size;
+            first = std::min(first, pts);
+            end = std::max(end, pts + duration);
+        }
+        return end > first ? bytes * 8 / (end - first) / 1000 : 0.0;
+    };
+    qv::TAVProbe probe;
+    TMediaInfoTexts texts;
+    for (const char* fixture : {"av_h264_aac.mkv", "av_vp8_vorbis.webm"}) {
+        SCOPED_TRACE(fixture);
+        const std::string file = qv::test::Fixture(fixture);
+        ASSERT_EQ(qv::test::Probe(file)["streams.stream.0.bit_rate"], "N/A") << "the file stores no rate";
+        ASSERT_TRUE(ReadMediaInfo(probe, file, texts));
+        for (const auto& [shown, stream] : {std::pair{texts.videoBitRate, "v:0"}, std::pair{texts.audioBitRate, "a:0"}}) {
+            const double expected_kbps = packetRate_kbps(file, stream);
+            ASSERT_GT(expected_kbps, 0) << stream;
+            ASSERT_NE(shown, kUnknownRate) << stream;
+            EXPECT_NEAR(std::stod(shown), expected_kbps, expected_kbps * 0.05 + 1) << stream;
+        }
+    }
 }
 
 TEST(MediaInfo, FiguresOfTheRecords)
