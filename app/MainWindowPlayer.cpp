@@ -64,9 +64,23 @@ public:
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_NoSystemBackground);
         setAutoFillBackground(false);
+        // Uncovered parts of a native window reach Qt as exposures of its window, which
+        // Qt answers from its own buffer without a paint event: the player is asked to
+        // draw again once Qt is done with it.
+        if (QWindow* window = (winId(), windowHandle()))
+            window->installEventFilter(this);
     }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && watched == windowHandle() && showing_())
+            QTimer::singleShot(0, this, [this] {
+                if (showing_())
+                    redraw_();
+            });
+        return QWidget::eventFilter(watched, event);
+    }
     void paintEvent(QPaintEvent*) override
     {
         // The player draws the picture; uncovered (a dialog closed over it), it draws it

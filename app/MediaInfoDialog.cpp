@@ -55,6 +55,9 @@ TMediaInfoDialog::TMediaInfoDialog(TAppContext& context, QWidget* parent) : QDia
     ok->setGeometry(540, 419, 100, 30);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    // Enter closes the dialog wherever the focus is, never opens the details instead.
+    for (QPushButton* button : {details, ok})
+        button->setAutoDefault(false);
 }
 
 QString TMediaInfoDialog::Value(const char* caption) const

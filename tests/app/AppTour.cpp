@@ -151,6 +151,31 @@ int main(int argc, char** argv)
     }
     Shot(window, "3-main-after-snapshots");
 
+    // A dialog opened over the paused picture and closed again: the picture comes back
+    // whole (no black rectangle where the dialog was).
+    {
+        QWidget* host = window.findChild<QWidget*>(QStringLiteral("playerHost"));
+        const QRect area(host->mapToGlobal(QPoint(0, 0)), host->size());
+        TMediaInfoTexts covering;
+        ReadMediaInfo(window.Converter().Probe(), sources + "/long_h264_aac.mkv", covering);
+        window.InfoDialog().SetTexts(covering);
+        window.InfoDialog().show();
+        window.InfoDialog().move(area.topLeft() - QPoint(20, 20));
+        Pump(800);
+        window.InfoDialog().hide();
+        Pump(800);
+        const QImage uncovered =
+            window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+        int black = 0;
+        for (int y = 0; y < uncovered.height(); ++y)
+            for (int x = 0; x < uncovered.width(); ++x)
+                black += qGray(uncovered.pixel(x, y)) < 16 ? 1 : 0;
+        const double blackShare = double(black) / std::max(1, uncovered.width() * uncovered.height());
+        std::printf("picture after a dialog over it: %.0f %% black\n", blackShare * 100);
+        uncovered.save(gFolder + "/3b-picture-after-a-dialog.png");
+        Check(blackShare < 0.45, "the picture is drawn again where the dialog was");
+    }
+
     // The batch: progress bars while it runs, then every row done.
     window.Converter().SetProgressInterval(100);
     bool ended = false;

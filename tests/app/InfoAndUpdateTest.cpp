@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,27 @@ TEST(MediaInfo, DialogShowsTheTexts)
     EXPECT_TRUE(dialog.Value("音频比特率：").endsWith(QStringLiteral("  kbps")));
     dialog.DetailsClick();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("File Name")));
+
+    // A line longer than the dialog: shortened with "…", the whole in its tooltip; Enter
+    // closes the dialog even with the focus on 显示详细信息.
+    texts.videoDescription = std::string(300, 'x');
+    dialog.hide();
+    dialog.SetTexts(texts);
+    dialog.show();
+    EXPECT_TRUE(dialog.Value("视频流信息：").endsWith(QStringLiteral("…")));
+    QLabel* line = nullptr;
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        if (label->toolTip() == QString::fromStdString(texts.videoDescription))
+            line = label;
+    ASSERT_NE(line, nullptr) << "the whole line in a tooltip";
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width());
+    shown.clear();
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("显示详细信息"))
+            button->setFocus();
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_TRUE(shown.isEmpty()) << "the details are not opened";
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 namespace {
