@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "component/Converter.h"
 #include "cli/BatchCommand.h"
 #include "cli/TargetCommand.h"
 #include "cli/ConvertCommand.h"
@@ -48,6 +49,18 @@ const char kHelp[] =
     "Log lines and progress go to standard error. Ctrl-C stops the job cleanly (the output\n"
     "is finished and valid) and exits with 130. Exit status 0: done; 1: failed; 2: usage.\n";
 
+// A batch whose conversion processes ended badly after their work (their own report of a
+// fault no job saw) did not go as it should: it fails, saying so.
+int CheckedForProcessFaults(int status)
+{
+    const int faults = qv::ConversionProcessFaults();
+    if (faults == 0)
+        return status;
+    std::fprintf(stderr, "quorvex-cli: %d conversion process%s ended badly after %s work\n", faults,
+                 faults == 1 ? "" : "es", faults == 1 ? "its" : "their");
+    return status == qv::cli::EXIT_DONE ? qv::cli::EXIT_FAILED : status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -60,11 +73,11 @@ int main(int argc, char** argv)
         return qv::cli::EXIT_DONE;
     }
     if (command == "--batch")
-        return qv::cli::RunBatchCommand({arguments.begin() + 1, arguments.end()});
+        return CheckedForProcessFaults(qv::cli::RunBatchCommand({arguments.begin() + 1, arguments.end()}));
     if (command == "--list-targets")
         return qv::cli::RunListTargets();
     if (command == "--target")
-        return qv::cli::RunTargetCommand({arguments.begin() + 1, arguments.end()});
+        return CheckedForProcessFaults(qv::cli::RunTargetCommand({arguments.begin() + 1, arguments.end()}));
     if (command == "--info") {
         if (arguments.size() == 2)
             return qv::RunInfoCommand(arguments[1]);
@@ -81,5 +94,5 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return qv::cli::EXIT_USAGE;
     }
-    return qv::cli::RunConvertCommand(arguments);
+    return CheckedForProcessFaults(qv::cli::RunConvertCommand(arguments));
 }

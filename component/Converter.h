@@ -398,4 +398,9 @@ private:
 // The component as the application and quorvex-cli name it.
 using TConverter = TCustomConverter;
 
+// How many conversion processes of this program ended badly after their work: asked to
+// end while idle, they exited with a status other than 0 or died of a signal (a
+// sanitizer's or a leak check's report that no job saw; each is logged). Any thread.
+int ConversionProcessFaults();
+
 } // namespace qv

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "component/WorkerProtocol.h"
 #include "platform/Exceptions.h"
+#include "runtime/FFmpegLogger.h"
 
 extern char** environ;
 
@@ -24,6 +26,8 @@ namespace {
 
 constexpr const char* WORKER_NAME = "quorvex-worker";
 constexpr auto WORKER_END_GRACE = std::chrono::seconds(5);
+
+std::atomic<int> gConversionProcessFaults{0};
 
 bool IsProgram(const std::string& path)
 {
@@ -164,10 +168,25 @@ void TWorkerPool::Close()
         std::lock_guard lock(mutex_);
         waiting.swap(waiting_);
     }
-    // Every link closes first, then each is waited for: they end side by side.
+    // Every link closes first, then each is waited for: they end side by side. A process
+    // asked to end after its work ends with status 0; anything else is its own report of
+    // a fault (a sanitizer's, a leak) that no job saw.
     for (auto& process : waiting)
         ::close(process->ReleaseLink());
-    waiting.clear();
+    for (auto& process : waiting) {
+        const pid_t pid = process->Pid();
+        const TProcessEnd end = process->Finish();
+        if (end.signal != 0 || end.exitStatus != 0) {
+            ++gConversionProcessFaults;
+            Logger().LogFmt(nullptr, llError, "Conversion process %d ended badly after its work: %s",
+                            static_cast<int>(pid), end.Describe().c_str());
+        }
+    }
+}
+
+int ConversionProcessFaults()
+{
+    return gConversionProcessFaults.load();
 }
 
 } // namespace qv

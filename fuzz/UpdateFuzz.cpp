@@ -1,6 +1,7 @@
 // The update description on arbitrary text, read as the update window reads it, with
-// the record's promises checked: valid exactly when a version is named, and every value
-// one trimmed line.
+// the record's promises checked: valid exactly when the version it names begins with a
+// number, and every value one trimmed line.
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -24,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static qv::fuzz::TMemoryFile file("update-description");
     file.Write(data, size);
     const qv::app::TUpdateDescription description = qv::app::ReadUpdateDescription(file.Path());
-    if (description.Valid == description.Version.empty())
+    const bool versionNamed =
+        !description.Version.empty() && std::isdigit(static_cast<unsigned char>(description.Version.front())) != 0;
+    if (description.Valid != versionNamed)
         std::abort();
     for (const std::string* value : {&description.Version, &description.Date, &description.Link, &description.Size}) {
         if (!OneTrimmedLine(*value))

@@ -118,9 +118,15 @@ int Serve()
     for (;;) {
         TMessageReader* message = nullptr;
         if (stream.Next(message, true) != TMessageStream::TRead::Message) {
-            // The link is closed: the parent is done with us, or gone. Whatever runs
-            // ends with the process; its partial outputs are a killed program's leftovers.
-            ::_exit(0);
+            // The link is closed: the parent is done with us, or gone. A job still
+            // running ends with the process at once (its partial outputs are a killed
+            // program's leftovers); an idle process ends as any program does, with
+            // what runs at a normal exit (a leak check of its own included), and its
+            // exit status tells the parent how that went.
+            if (engine && engine->Running())
+                ::_exit(0);
+            engine.reset();
+            return 0;
         }
         switch (message->Type()) {
         case TWorkerMessage::Job:
