@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "runtime/Previewer.h"
 #include "component/ConverterInternal.h"
 #include "component/IsolatedEngine.h"
 #include "platform/MainThread.h"
@@ -247,7 +248,11 @@ std::vector<std::unique_ptr<TConverterTask>> TFFmpegList::ExtractAll()
 
 // ---- the component -----------------------------------------------------------------
 
-TCustomConverter::TCustomConverter() : probe_(std::make_unique<TAVProbe>()), workers_(std::make_shared<TWorkerPool>(FindWorkerProgram())) {}
+TCustomConverter::TCustomConverter() : probe_(std::make_unique<TAVProbe>()), workers_(std::make_shared<TWorkerPool>(FindWorkerProgram()))
+{
+    // Tasks with a window preview run in this process, which shows it.
+    UsePreviewWindows();
+}
 
 TCustomConverter::~TCustomConverter()
 {

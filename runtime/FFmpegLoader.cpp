@@ -12,7 +12,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavdevice/avdevice.h>
+#include <libavdevice/version_major.h>
 #include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
@@ -76,7 +76,7 @@ EntryPoints EntryPointsOf(int index)
                  "strtok", "strtol", "vsprintf"},
                 {}, 0};
     case libSDL:
-        return {{"SDL_GetVersion", "SDL_Init", "SDL_Quit", "SDL_OpenAudio", "SDL_CreateWindowFrom",
+        return {{"SDL_GetVersion", "SDL_Init", "SDL_Quit", "SDL_GetError", "SDL_OpenAudio", "SDL_CreateWindowFrom",
                  "SDL_CreateRenderer", "SDL_CreateTexture"},
                 {}, 2};
     }
@@ -236,14 +236,17 @@ void TFFmpegLoader::Resolve(int index, const std::string& fileName, void* module
             throw FFmpegException("Load library " + fileName + " error: version " + std::to_string(major) +
                                   " found, " + std::to_string(entries.expectedMajor) + " needed");
     }
-    // One-time set-up of the library itself.
+    // One-time set-up of the library itself, through the entry points just checked: a
+    // program that never asks for the device or SDL libraries (the conversion process)
+    // is not linked with them at all.
     switch (index) {
     case libAVDevice:
-        avdevice_register_all();
+        reinterpret_cast<void (*)()>(dlsym(module, "avdevice_register_all"))();
         break;
     case libSDL:
-        if (SDL_Init(0) != 0)
-            throw FFmpegException(std::string("Load library ") + fileName + " error: " + SDL_GetError());
+        if (reinterpret_cast<int (*)(uint32_t)>(dlsym(module, "SDL_Init"))(0) != 0)
+            throw FFmpegException(std::string("Load library ") + fileName + " error: " +
+                                  reinterpret_cast<const char* (*)()>(dlsym(module, "SDL_GetError"))());
         break;
     default:
         break;
@@ -255,7 +258,7 @@ void TFFmpegLoader::Release(int index)
     Status& status = status_[index];
     if (status.loaded) {
         if (index == libSDL)
-            SDL_Quit();
+            reinterpret_cast<void (*)()>(dlsym(status.mapped ? RTLD_DEFAULT : status.module, "SDL_Quit"))();
         status.loaded = false;
     }
     if (status.module) {

@@ -12,6 +12,11 @@
 
 namespace qv {
 
+void UsePreviewWindows()
+{
+    SetPreviewWindowMaker([]() -> std::unique_ptr<TPreviewWindow> { return std::make_unique<TPreviewer>(); });
+}
+
 namespace {
 
 enum class VideoState : uint8_t { NotStarted, Ready, Unavailable };

@@ -20,16 +20,20 @@
 #include <string>
 
 #include "platform/Bitmap.h"
+#include "runtime/PreviewWindow.h"
 
 struct SDL_Window;
 
 namespace qv {
 
-class TPreviewer {
+// Makes the engine's window previews SDL windows of this class (see PreviewWindow.h).
+void UsePreviewWindows();
+
+class TPreviewer : public TPreviewWindow {
 public:
     TPreviewer();
     // Removes the window (on the main thread, waiting for it when called elsewhere).
-    ~TPreviewer();
+    ~TPreviewer() override;
     TPreviewer(const TPreviewer&) = delete;
     TPreviewer& operator=(const TPreviewer&) = delete;
 
@@ -37,7 +41,7 @@ public:
     // caption. The window is made on the first frame. Returns false once the user has
     // closed the window, or when no window can be shown (no display); the caller then
     // stops previewing.
-    bool ShowFrame(const TBitmap& bitmap, int32_t frameNumber, int64_t time_us);
+    bool ShowFrame(const TBitmap& bitmap, int32_t frameNumber, int64_t time_us) override;
 
     // Set when the user has closed the window (or it could not be made).
     bool Closed() const { return closed_.load(); }

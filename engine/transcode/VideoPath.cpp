@@ -33,7 +33,7 @@ extern "C" {
 #include "platform/Exceptions.h"
 #include "runtime/FFmpegLogger.h"
 #include "runtime/FrameHook.h"
-#include "runtime/Previewer.h"
+#include "runtime/PreviewWindow.h"
 
 namespace qv {
 
@@ -681,8 +681,8 @@ void TTranscodeSession::PreviewFrame(const AVFrame* picture, TOutputStream& ost)
     } else if (flags & pfWindow) {
         if (PictureToBitmap(v.previewRgb, picture)) {
             if (!v.previewer)
-                v.previewer = std::make_unique<TPreviewer>();
-            if (!v.previewer->ShowFrame(v.previewRgb.bitmap, v.frameCounter, pts_us))
+                v.previewer = MakePreviewWindow();
+            if (!v.previewer || !v.previewer->ShowFrame(v.previewRgb.bitmap, v.frameCounter, pts_us))
                 cleared = pfWindow;
         } else {
             Logger().Log(&engine_, llError, "Cannot initialize the toRGB conversion context");

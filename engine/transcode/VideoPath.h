@@ -21,7 +21,7 @@ extern "C" {
 
 namespace qv {
 
-class TPreviewer;
+class TPreviewWindow;
 
 // A picture handed to the application as a 24-bit BGR bitmap, and taken back.
 struct TRgbPicture {
@@ -59,7 +59,7 @@ struct TVideoPathState {
     TRgbPicture hookRgb;
     TRgbPicture previewRgb;
     int64_t lastPreview_us = INT64_MIN;
-    std::unique_ptr<TPreviewer> previewer;
+    std::unique_ptr<TPreviewWindow> previewer;
     TStdioFilePtr vstatsFile;
     TFramePtr encodeFrame;         // the picture as handed to the encoder
     TFramePtr cropFrame;           // cropped view of a picture
