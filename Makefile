@@ -30,28 +30,28 @@ build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 $(TSAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_TSAN=ON -DQUORVEX_WERROR=ON $(CMAKE_FLAGS)
 
-# ThreadSanitizer covers the conversion component's threads only: its test programs and
-# what they need, not the whole tree.
+# ThreadSanitizer covers the programs whose tests start job threads or conversion
+# processes (the component's, the load tests, the engine's) and what they need.
 build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
-	cmake --build $(TSAN_BUILD) -j $(PARALLEL) --target component_tests load_tests
+	cmake --build $(TSAN_BUILD) -j $(PARALLEL) --target component_tests load_tests engine_tests quorvex-worker
 
 # The whole suite, first in the normal build, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then the component's threaded tests under
-# ThreadSanitizer. Tests that open windows get a virtual X display.
+# UndefinedBehaviorSanitizer; then the threaded tests under ThreadSanitizer. Tests that
+# open windows get a virtual X display. Every run fails when it finds no tests.
 test: test-plain test-asan test-tsan
 
 test-plain: build
-	bash scripts/with-display.sh ctest --test-dir $(BUILD) --output-on-failure -j $(PARALLEL)
+	bash scripts/with-display.sh ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(PARALLEL)
 
 test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	bash scripts/with-display.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(PARALLEL)
+	bash scripts/with-display.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure --no-tests=error -j $(PARALLEL)
 
 test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(PARALLEL) -R '^(make_fixtures|BatchThreadsTest\.|TaskListTest\.|LoadTest\.)'
+	bash scripts/tsan-tests.sh $(TSAN_BUILD) $(PARALLEL)
 
 run: build
 	bash scripts/run.sh $(BUILD)

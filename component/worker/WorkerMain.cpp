@@ -92,6 +92,7 @@ std::unique_ptr<TFFmpeg> StartJob(TMessageReader& request, const std::string& lo
     }
     engine->ProgressInterval_us = run.progressInterval_us;
     engine->SetCodecThreads(run.codecThreads);
+    Logger().LogFmt(engine.get(), llDebug, "Codec threads: %d", engine->CodecThreads());
     engine->SetProgressCallback(&OnProgress, nullptr);
     engine->SetTerminateCallback(&OnTerminate, nullptr);
     if (TThread* worker = engine->StartConvert(true, static_cast<TThreadPriority>(run.priority)))

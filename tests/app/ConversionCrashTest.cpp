@@ -28,6 +28,7 @@ TEST(MainWindowCrash, AKilledConversionFailsItsRowOnly)
     }
     // How often the window's thread ran its 10 ms timer while the row failed.
     int ticks = 0;
+    qint64 failingFor_ms = 0;
     ASSERT_TRUE(w.RunBatch([&] {
         // The first row's job held still in its process while the test finds it.
         ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
@@ -37,16 +38,21 @@ TEST(MainWindowCrash, AKilledConversionFailsItsRowOnly)
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
         tick.start(10);
+        QElapsedTimer failing;
+        failing.start();
         ASSERT_EQ(::kill(running[0], SIGKILL), 0);
-        // (The component's own test holds the failure to a second; here the window.)
-        EXPECT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("失败"); }, 5000));
-        QTest::qWait(500);
+        EXPECT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("失败"); }, 30000));
+        // The failure's message box (replaced here) and the row go on while the other
+        // rows convert: the timer keeps ticking until the resume.
+        EXPECT_TRUE(WaitFor([&] { return !w.warnings.empty(); }, 30000));
+        failingFor_ms = failing.elapsed();
         tick.stop();
         w.form->StartOrResume();
     }));
-    // The window's thread kept running its timer while the row failed (a blocked window
-    // runs it not at all; a loaded machine less often than every 10 ms).
-    EXPECT_GT(ticks, 10);
+    // The window's thread kept running its timer while the row failed: a blocked window
+    // runs it not at all. Loosely: a tick for every 40 ms the failure took, where 10 ms
+    // were asked (a loaded machine runs timers late).
+    EXPECT_GE(ticks, failingFor_ms / 40) << "over " << failingFor_ms << " ms";
     EXPECT_EQ(w.State(0), QStringLiteral("失败"));
     for (int row = 1; row < 4; ++row)
         EXPECT_EQ(w.State(row), QStringLiteral("完成")) << row;

@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -505,9 +506,20 @@ TEST(MainWindowBatch, SleepPausesTheBatchUntilWakeUpAndAStopReleasesTheLock)
         ASSERT_TRUE(WaitFor([&] { return w.State(0) == QStringLiteral("转换中..."); }));
         w.sleepWatch(true);
         EXPECT_EQ(w.State(0), QStringLiteral("暂停"));
-        QTest::qWait(300); // the reports under way arrive
-        const QString time = w.form->Cell(0, lcTime);
-        QTest::qWait(700);
+        // Nothing converts while the system sleeps: the time converted stands still. It is
+        // seen standing once the reports under way have arrived (it stays the same for half
+        // a second, within ten), and then for a second more.
+        QString time = w.form->Cell(0, lcTime);
+        QElapsedTimer still;
+        still.start();
+        ASSERT_TRUE(WaitFor([&] {
+            if (w.form->Cell(0, lcTime) != time) {
+                time = w.form->Cell(0, lcTime);
+                still.restart();
+            }
+            return still.elapsed() >= 500;
+        }, 10000)) << "the time converted comes to a stop";
+        QTest::qWait(1000);
         EXPECT_EQ(w.form->Cell(0, lcTime), time) << "nothing converts while the system sleeps";
         EXPECT_EQ(w.State(0), QStringLiteral("暂停"));
         w.sleepWatch(false);

@@ -14,6 +14,7 @@
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
 
@@ -131,15 +132,28 @@ TEST(SessionServices, TheSleepLockIsADescriptorHeldUntilReleasedAndTheSleepSigna
 
     std::vector<bool> sleeps;
     context.watchSleep([&](bool sleeping) { sleeps.push_back(sleeping); });
-    QTest::qWait(200); // the match rule reaches the bus
-    for (bool sleeping : {true, false}) {
+    auto sendSleep = [&](bool sleeping) {
         QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                                          "PrepareForSleep");
         signal << sleeping;
         loginBus.send(signal);
-    }
-    EXPECT_TRUE(WaitFor([&] { return sleeps.size() == 2; }, 5000));
-    EXPECT_EQ(sleeps, (std::vector<bool>{true, false}));
+    };
+    // The watch's match rule reaches the bus in its own time: the first signal is sent
+    // again until one arrives.
+    QElapsedTimer resent;
+    resent.start();
+    ASSERT_TRUE(WaitFor([&] {
+        if (sleeps.empty() && resent.elapsed() >= 100) {
+            sendSleep(true);
+            resent.restart();
+        }
+        return !sleeps.empty();
+    }, 10000));
+    sendSleep(false);
+    EXPECT_TRUE(WaitFor([&] { return sleeps.size() >= 2 && !sleeps.back(); }, 5000));
+    EXPECT_EQ(sleeps.back(), false);
+    for (size_t i = 0; i + 1 < sleeps.size(); ++i)
+        EXPECT_TRUE(sleeps[i]) << "every signal before the last said sleeping";
     context.watchSleep(nullptr);
 
     loginBus.unregisterObject("/org/freedesktop/login1");

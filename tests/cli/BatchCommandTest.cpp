@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -147,6 +148,29 @@ TEST(CliBatch, AFullDiskFailsTheFileItStopsAndNotTheOthers)
     EXPECT_EQ(test::FileContents(small), smallBefore);
 }
 
+// A file size limit on the program (as a shell's ulimit -f sets it, and the conversion
+// processes inherit it; they start with the default signal dispositions whatever the
+// program's are): on every machine, the file that reaches the limit fails with "File too
+// large" in its own process, which is neither killed by the limit's signal nor taken for
+// crashed, and the file before it is whole.
+TEST(CliBatch, AFileSizeLimitFailsTheFileThatReachesItInItsConversionProcess)
+{
+    const std::string dir = test::ScratchDir("CliBatchFileSizeLimit");
+    fs::create_directory(dir + "/out");
+    const std::string big = Fixture("long_h264_aac.mkv"), small = Fixture("audio.wav");
+    const std::string batch = test::CliPath() + " --batch -j 1 --quiet -o " + dir +
+                              "/out --ext avi -vcodec mpeg4 -b 20000000 -acodec libmp3lame " + small + " " + big;
+    const auto result = test::Run({"bash", "-c", "ulimit -f 500; " + batch});
+    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    EXPECT_NE(result.output.find("1 completed, 1 failed, 0 stopped"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("failed: long_h264_aac.mkv: av_interleaved_write_frame(): File too large"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("ended unexpectedly"), std::string::npos) << result.output;
+    EXPECT_NEAR(ToDouble(Probe(dir + "/out/audio.avi")["format.duration"]), 3.0, 0.1);
+    EXPECT_FALSE(fs::exists(dir + "/out/long_h264_aac.avi"));
+}
+
 TEST(CliBatch, UsageErrors)
 {
     const std::string dir = test::ScratchDir("CliBatchUsage");
@@ -213,7 +237,19 @@ TEST(CliBatch, InterruptStopsTheBatchWithValidFilesAndExitsWith130)
                 (dir + "/c.mkv").c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    ::usleep(2000 * 1000);
+    // Ctrl-C once both running files have written more than half a second of media
+    // (about 25 KB of this input); the third is still waiting then.
+    auto writtenOutputs = [&] {
+        int written = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(dir + "/out", error))
+            written += entry.is_regular_file(error) && entry.file_size(error) > 60'000 ? 1 : 0;
+        return written;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (writtenOutputs() < 2 && std::chrono::steady_clock::now() < deadline)
+        ::usleep(20 * 1000);
+    EXPECT_EQ(writtenOutputs(), 2);
     ::kill(child, SIGINT);
     int status = 0;
     ::waitpid(child, &status, 0);

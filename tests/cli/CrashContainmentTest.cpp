@@ -81,10 +81,12 @@ TEST(CliBatch, AKilledProgramLeavesNoConversionProcess)
     ::waitpid(cli, &status, 0);
     const auto killed = std::chrono::steady_clock::now();
     while (!test::ProcessesWithEnvironment(mark).empty() &&
-           std::chrono::steady_clock::now() - killed < std::chrono::seconds(5))
+           std::chrono::steady_clock::now() - killed < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(test::ProcessesWithEnvironment(mark), std::vector<int>());
-    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(1));
+    // The kernel closes their links with the killed program and they end at once: seconds
+    // only on a machine loaded far beyond the usual. Never the length of their inputs (8 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(6));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "component/Converter.h"
 #include "platform/MainThread.h"
+#include "runtime/FFmpegLogger.h"
 #include "support/TestSupport.h"
 #include "support/BatchLog.h"
 
@@ -92,21 +94,36 @@ TEST_F(BatchThreadsTest, TwoAtATimeStartInListOrderAsOthersEnd)
         EXPECT_NE(thread, std::this_thread::get_id());
 }
 
-// Records the codec threads each task was started with.
-class TThreadsSeen : public TConverter {
+// The codec threads each task's job was given where it runs: its conversion process says so
+// in its log (at the debug level), line by line as the component passes it on.
+class TThreadsSeen {
 public:
-    std::mutex mutex;
-    std::map<const TCustomFFmpeg*, int> codecThreads;
-
-protected:
-    void ProgressCallback(TCustomFFmpeg* engine, const TProgressFigures& figures) override
+    TThreadsSeen() : before_(Logger().LogLevel())
     {
-        {
-            std::lock_guard lock(mutex);
-            codecThreads[engine] = static_cast<TFFmpeg*>(engine)->CodecThreads();
-        }
-        TConverter::ProgressCallback(engine, figures);
+        Logger().SetLogLevel(llDebug);
+        Logger().OnLog = [this](const void*, uint32_t, TLogLevel, const std::string& text) {
+            int threads = 0;
+            if (std::sscanf(text.c_str(), "Codec threads: %d", &threads) == 1) {
+                std::lock_guard lock(mutex_);
+                seen_.push_back(threads);
+            }
+        };
     }
+    ~TThreadsSeen()
+    {
+        Logger().OnLog = nullptr;
+        Logger().SetLogLevel(before_);
+    }
+    std::vector<int> Seen()
+    {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    const TLogLevel before_;
+    std::mutex mutex_;
+    std::vector<int> seen_; // guarded by mutex_
 };
 
 int FrameCount(const std::string& file)
@@ -135,7 +152,8 @@ TEST_F(BatchThreadsTest, CodecsTakeTheCoresNoOtherTaskUses)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.tasks << " task(s), " << c.atATime << " at a time, " << c.chosen
                                         << " chosen");
-        TThreadsSeen converter;
+        TThreadsSeen threads;
+        TConverter converter;
         converter.SetProgressInterval(100);
         converter.SetCodecThreads(c.chosen);
         std::vector<std::string> outputs;
@@ -153,10 +171,10 @@ TEST_F(BatchThreadsTest, CodecsTakeTheCoresNoOtherTaskUses)
         log.Attach(converter);
         converter.StartTask(c.atATime);
         ASSERT_TRUE(log.WaitForSignal(c.tasks));
-        std::lock_guard lock(converter.mutex);
-        ASSERT_EQ(converter.codecThreads.size(), static_cast<size_t>(c.tasks));
-        for (const auto& [engine, threads] : converter.codecThreads)
-            EXPECT_EQ(threads, c.expected);
+        const std::vector<int> seen = threads.Seen();
+        ASSERT_EQ(seen.size(), static_cast<size_t>(c.tasks)) << "each job's process says what it was given";
+        for (const int given : seen)
+            EXPECT_EQ(given, c.expected);
         for (const std::string& output : outputs)
             EXPECT_EQ(FrameCount(dir_ + "/" + output), sourceFrames) << output;
     }

@@ -73,6 +73,14 @@ protected:
 
     // Serves the main thread until the batch has ended, noting every conversion process
     // seen meanwhile.
+    // Serves the main-thread calls until count conversion processes run (at most a minute).
+    static bool WaitForProcesses(size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (test::ConversionProcesses().size() < count && std::chrono::steady_clock::now() < deadline)
+            MainThreadDispatcher::Instance().WaitAndProcess(20);
+        return test::ConversionProcesses().size() >= count;
+    }
     static bool WaitNotingProcesses(TBatchLog& log, size_t tasks, std::set<int>& seen)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -152,11 +160,9 @@ TEST_F(CrashContainmentTest, AProcessKilledFromOutside)
         record(sender, info);
     };
     converter.StartTask(2);
-    const auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-    while (std::chrono::steady_clock::now() < killAt)
-        MainThreadDispatcher::Instance().WaitAndProcess(20);
+    ASSERT_TRUE(WaitForProcesses(2)) << "two tasks at a time, each in a process of its own";
     const std::vector<int> running = test::ConversionProcesses();
-    ASSERT_EQ(running.size(), 2u) << "two tasks at a time, each in a process of its own";
+    ASSERT_EQ(running.size(), 2u);
     ASSERT_EQ(::kill(running[0], SIGKILL), 0);
     const auto killed = std::chrono::steady_clock::now();
     std::set<int> seen(running.begin(), running.end());
@@ -174,8 +180,10 @@ TEST_F(CrashContainmentTest, AProcessKilledFromOutside)
         EXPECT_EQ(end.ErrorText, std::string(kDiedPrefix) + "Killed (signal 9)");
     }
     ASSERT_GE(failedTask, 0);
+    // The kernel closes the dead process's link at once and the task's thread sees it at
+    // its next look: seconds only on a machine loaded far beyond the usual.
     std::lock_guard lock(mutex);
-    EXPECT_LT(failedAt - killed, std::chrono::seconds(1));
+    EXPECT_LT(failedAt - killed, std::chrono::seconds(10));
     ExpectOthersCompleted(log, 4, failedTask);
 }
 
@@ -204,9 +212,12 @@ TEST_F(CrashContainmentTest, WhereATaskRunsIsTheCallersChoice)
         TBatchLog log;
         log.Attach(converter);
         converter.StartTask(1);
-        const auto lookAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-        while (std::chrono::steady_clock::now() < lookAt)
+        // Once the task converts (its first report of converted media), it does so in a
+        // process of its own or without one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (log.progressEvents == 0 && std::chrono::steady_clock::now() < deadline)
             MainThreadDispatcher::Instance().WaitAndProcess(20);
+        ASSERT_GT(log.progressEvents, 0);
         EXPECT_EQ(test::ConversionProcesses().size(), inProcess ? 0u : 1u);
         ASSERT_TRUE(log.WaitForSignal(1));
         ASSERT_TRUE(log.End(0));

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -69,16 +71,25 @@ protected:
         EXPECT_GE(test::ToDouble(test::Probe(file)["format.duration"]), minDuration_s) << file;
         EXPECT_EQ(test::DecodeErrors(file), "") << file;
     }
-    // Runs the batch two at a time; at about 1 s into it, does fault.
+    // Runs the batch two at a time; once each running task has converted media (its output
+    // is being written), however long that takes here, does fault.
     template <typename Fault>
     void RunWithFault(TConverter& converter, TBatchLog& log, int tasks, Fault fault)
     {
         converter.SetProgressInterval(100);
         log.Attach(converter);
+        std::set<int> writing; // tasks that reported converted media; main thread
+        converter.OnProgress = [&writing, record = converter.OnProgress](TCustomConverter* sender, PProgressInfo info) {
+            if (info->FileIndex >= 0 && info->CurrentDuration > 0)
+                writing.insert(info->TaskIndex);
+            record(sender, info);
+        };
         converter.StartTask(2);
-        const auto faultAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-        while (std::chrono::steady_clock::now() < faultAt)
+        const size_t running = static_cast<size_t>(std::min(tasks, 2));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (writing.size() < running && std::chrono::steady_clock::now() < deadline)
             MainThreadDispatcher::Instance().WaitAndProcess(20);
+        ASSERT_EQ(writing.size(), running) << "the tasks write their outputs";
         fault();
         ASSERT_TRUE(log.WaitForSignal(static_cast<size_t>(tasks)));
     }
