@@ -446,6 +446,12 @@ TMainWindow::TAddOutcome TMainWindow::AddSource(const std::string& source, bool 
     fields.height = outputPicture.height;
     const std::string treeRoot = pass != nullptr ? pass->treeRoot : std::string();
     std::string name = PlannedOutputName(folder, naming_, treeRoot, source, fields, ExtensionOf(job.OutputFile));
+    if (name.empty()) {
+        const QString reason = QStringLiteral("它的源文件夹结构会通过符号链接指向输出文件夹之外");
+        LogMessage("***输出文件夹之外: " + source);
+        refuse(reason, QStringLiteral("不能添加 %1：%2。").arg(QString::fromStdString(source), reason));
+        return TAddOutcome::aoOutputRefused;
+    }
     const std::string subfolder = naming_.keepTree ? SubfolderUnder(treeRoot, source) : std::string();
     name = jobs_.FreeOutputName(name, overwriteBox_->currentIndex() == 1,
                                 pass != nullptr ? pass->NameTaken() : TNameTest(OutputNameTaken), source);
@@ -842,6 +848,14 @@ void TMainWindow::BuildTasksFromRows()
         }
         if (!opened)
             continue;
+        // A kept subfolder (added, or read from a saved list) that leads out of the output
+        // folder through a symbolic link made since is not written through.
+        if (!job.subfolder.empty() && !SubfolderStaysInside(context_.OutputFolder, job.subfolder)) {
+            converter_->RemoveTask(task);
+            fail("***输出文件夹之外: " + job.subfolder,
+                 QStringLiteral("输出子文件夹 %1 通过符号链接指向输出文件夹之外").arg(QString::fromStdString(job.subfolder)));
+            continue;
+        }
         const std::string name = jobs_.OutputNameAtStart(row, context_.OutputFolder, overwrite, nameTaken);
         if (!job.subfolder.empty())
             MakeFolders(JoinPath(context_.OutputFolder, job.subfolder));

@@ -234,6 +234,11 @@ int RunBatchCommand(const std::vector<std::string>& arguments)
         }
         const std::string output =
             app::PlannedOutputName(request.folder, naming, treeRoot, file, fields, "." + request.extension);
+        if (output.empty()) {
+            std::fprintf(stderr, "quorvex-cli: the folders of '%s' would lead out of '%s' through a symbolic link\n",
+                         file.c_str(), request.folder.c_str());
+            return EXIT_USAGE;
+        }
         if (!seen.insert(output).second) {
             std::fprintf(stderr, "quorvex-cli: two inputs would both be written to '%s'\n", output.c_str());
             return EXIT_USAGE;

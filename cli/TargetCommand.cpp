@@ -141,6 +141,11 @@ int RunTargetCommand(const std::vector<std::string>& arguments)
             fields.height = outputPicture.height;
             const std::string wanted = app::PlannedOutputName(folder, settings.naming, treeRoot, file, fields,
                                                                 app::ExtensionOf(job.OutputFile));
+            if (wanted.empty()) {
+                tasks.refused.emplace_back(file, "its folders would lead out of the output folder through a symbolic link");
+                converter.RemoveTask(task);
+                continue;
+            }
             const std::string name = app::CollisionFreeName(
                 wanted, false, Exists,
                 [&](const std::string& candidate) { return sources.count(candidate) > 0 || planned.count(candidate) > 0; });

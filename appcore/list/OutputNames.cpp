@@ -1,6 +1,7 @@
 #include "appcore/list/OutputNames.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 namespace qv::app {
@@ -158,12 +159,47 @@ std::string CommonFolder(const std::vector<std::string>& files)
 
 std::string SubfolderUnder(const std::string& root, const std::string& file)
 {
-    const std::string prefix = root == "/" ? root : root + "/";
-    if (root.empty() || !file.starts_with(prefix))
+    if (root.empty())
         return std::string();
-    const std::string rest = file.substr(prefix.size());
+    const std::string normalRoot = std::filesystem::path(root).lexically_normal().string();
+    const std::string normalFile = std::filesystem::path(file).lexically_normal().string();
+    const std::string prefix = normalRoot.ends_with('/') ? normalRoot : normalRoot + "/";
+    if (!normalFile.starts_with(prefix))
+        return std::string();
+    const std::string rest = normalFile.substr(prefix.size());
     const size_t slash = rest.find_last_of('/');
-    return slash == std::string::npos ? std::string() : rest.substr(0, slash);
+    const std::string subfolder = slash == std::string::npos ? std::string() : rest.substr(0, slash);
+    return IsPlainSubfolder(subfolder) ? subfolder : std::string();
+}
+
+bool IsPlainSubfolder(const std::string& subfolder)
+{
+    if (subfolder.empty() || subfolder.front() == '/')
+        return false;
+    for (size_t start = 0; start <= subfolder.size();) {
+        const size_t slash = std::min(subfolder.find('/', start), subfolder.size());
+        const std::string part = subfolder.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
+bool SubfolderStaysInside(const std::string& folder, const std::string& subfolder)
+{
+    namespace fs = std::filesystem;
+    if (!IsPlainSubfolder(subfolder))
+        return false;
+    std::error_code error;
+    const fs::path base = fs::weakly_canonical(fs::path(folder), error);
+    if (error)
+        return false;
+    const fs::path resolved = fs::weakly_canonical(fs::path(folder) / subfolder, error);
+    if (error)
+        return false;
+    const fs::path relative = resolved.lexically_relative(base);
+    return !relative.empty() && *relative.begin() != ".." && relative.is_relative();
 }
 
 std::string PlannedOutputName(const std::string& folder, const TNamingChoice& naming, const std::string& treeRoot,
@@ -171,8 +207,11 @@ std::string PlannedOutputName(const std::string& folder, const TNamingChoice& na
 {
     std::string path = folder;
     if (naming.keepTree) {
-        if (const std::string subfolder = SubfolderUnder(treeRoot, source); !subfolder.empty())
+        if (const std::string subfolder = SubfolderUnder(treeRoot, source); !subfolder.empty()) {
+            if (!SubfolderStaysInside(folder.empty() ? std::string(".") : folder, subfolder))
+                return std::string();
             path += (path.empty() || path.back() == '/' ? "" : "/") + subfolder;
+        }
     }
     const std::string name = FillNameTemplate(naming.nameTemplate, fields) + extension;
     return path.empty() ? name : path + (path.back() == '/' ? "" : "/") + name;

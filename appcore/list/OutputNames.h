@@ -47,13 +47,22 @@ struct TNamingChoice {
 
 // Where an output goes before the collision rule: the output folder, with keepTree the
 // source's folders below treeRoot, the template filled, the extension (with its dot).
+// Empty when those folders would lead out of the output folder through a symbolic link
+// on the disk: the caller refuses the file.
 std::string PlannedOutputName(const std::string& folder, const TNamingChoice& naming, const std::string& treeRoot,
                               const std::string& source, const TNameFields& fields, const std::string& extension);
 
 // The deepest folder that holds every one of files ("/" at the least; "" for no files).
 std::string CommonFolder(const std::vector<std::string>& files);
 // The folders between root and file ("live/2019" for root/live/2019/a.wav); "" when file
-// lies in root itself or outside it.
+// lies in root itself or outside it (its ".." parts taken into account).
 std::string SubfolderUnder(const std::string& root, const std::string& file);
+
+// A subfolder as one may be kept under an output folder (in a saved list too): relative,
+// with no empty, "." or ".." part, so it cannot climb out by its name.
+bool IsPlainSubfolder(const std::string& subfolder);
+// Whether folder/subfolder lies inside folder as the disk resolves it now: a plain
+// subfolder none of whose existing parts is a symbolic link leading out of folder.
+bool SubfolderStaysInside(const std::string& folder, const std::string& subfolder);
 
 } // namespace qv::app

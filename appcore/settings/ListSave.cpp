@@ -1,4 +1,5 @@
 #include "appcore/settings/ListSave.h"
+#include "appcore/list/OutputNames.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,21 +23,6 @@ namespace {
 constexpr const char* kHeader = "QuorvexFileList 1";
 constexpr const char* kEndKey = "rows=";
 constexpr const char* kSubfolderKey = "row.Subfolder";
-
-// A subfolder kept under the output folder: relative, and never climbing out of it.
-bool StaysBelow(const std::string& subfolder)
-{
-    if (subfolder.empty() || subfolder.front() == '/')
-        return false;
-    for (size_t start = 0; start <= subfolder.size();) {
-        const size_t slash = std::min(subfolder.find('/', start), subfolder.size());
-        const std::string part = subfolder.substr(start, slash - start);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        start = slash + 1;
-    }
-    return true;
-}
 
 // One field of a record: its key in the file and the member it is kept in.
 template <class TRecord>
@@ -284,7 +270,7 @@ TListLoad LoadFileList(const std::string& fileName, std::vector<TSavedRow>& rows
             return ReadField(inJoined ? row.joined.back() : row.input, field, v);
         }};
     keys[kSubfolderKey] = {
-        [](TSavedRow& row, const std::string& v) { return Unescape(v, row.subfolder) && StaysBelow(row.subfolder); }};
+        [](TSavedRow& row, const std::string& v) { return Unescape(v, row.subfolder) && IsPlainSubfolder(row.subfolder); }};
     for (const auto& field : kOutputFields)
         keys[field.key] = {[&field](TSavedRow& row, const std::string& v) { return ReadField(row.output, field, v); }};
     for (const auto& field : kInfoFields)

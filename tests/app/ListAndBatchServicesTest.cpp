@@ -847,6 +847,36 @@ TEST(MainWindowListSave, ARestoredListConvertsInAProgramThatAddedNothing)
     EXPECT_EQ(DecodeErrors(rows[1].output.FileName), "");
 }
 
+// A restored row whose kept subfolder has become a symbolic link leading out of the
+// output folder: the row fails at the start, saying why, and nothing is written there.
+TEST(MainWindowListSave, ARestoredRowIsNeverWrittenThroughALinkOutOfTheOutputFolder)
+{
+    FreshSettings("ListRestoredLinkOut");
+    const std::string dir = ScratchDir("ListRestoredLinkOutSources");
+    const std::string saved = dir + "/list.sav", elsewhere = dir + "/elsewhere";
+    fs::create_directories(elsewhere);
+    std::vector<TSavedRow> rows(1);
+    {
+        MainWindow w; // for its settings: the output folder
+        rows[0].input.FileName = CopyOf("audio.wav", dir, "tone.wav");
+        rows[0].output.FileName = w.context.OutputFolder + "/live/tone.mp3";
+        rows[0].output.AudioCodec = "libmp3lame";
+        rows[0].subfolder = "live";
+        fs::remove_all(w.context.OutputFolder + "/live");
+        fs::create_directory_symlink(elsewhere, w.context.OutputFolder + "/live");
+    }
+    std::string why;
+    ASSERT_TRUE(SaveFileList(saved, rows, why)) << why;
+    MainWindow w(saved);
+    ASSERT_EQ(w.Rows(), 1);
+    w.form->StartOrResume();
+    EXPECT_EQ(w.State(0), QStringLiteral("失败"));
+    ASSERT_EQ(w.warnings.size(), 1u);
+    EXPECT_TRUE(w.warnings[0].contains(QStringLiteral("指向输出文件夹之外"))) << w.warnings[0].toStdString();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    fs::remove(w.context.OutputFolder + "/live");
+}
+
 TEST(MainWindowListSave, ADamagedSaveIsSetAsideWithAMessage)
 {
     FreshSettings("ListDamaged");

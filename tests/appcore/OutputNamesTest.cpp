@@ -1,5 +1,8 @@
 // Output names from the user's template, and the subfolders a source tree keeps.
+#include <filesystem>
 #include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
 
 #include "appcore/list/OutputNames.h"
 
@@ -69,6 +72,47 @@ TEST(OutputNames, ATreeKeepsTheFoldersBelowWhatItsSourcesShare)
     naming.nameTemplate = "{name}_{target}";
     EXPECT_EQ(PlannedOutputName("/out", naming, "/m", "/m/live/c.wav", fields, ".mp3"), "/out/live/c_MP3.mp3");
     EXPECT_EQ(PlannedOutputName("/out/", naming, "/m", "/m/c.wav", fields, ".mp3"), "/out/c_MP3.mp3");
+}
+
+// Folders that would climb out of the output folder, by their names or through a symbolic
+// link on the disk, are never where an output goes; the rest are.
+TEST(OutputNames, NoFolderLeadsOutOfTheOutputFolder)
+{
+    const std::string dir = qv::test::ScratchDir("OutputNamesClimbing");
+    const std::string out = dir + "/out", elsewhere = dir + "/elsewhere";
+    std::filesystem::create_directories(out + "/inside");
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, out + "/link-out");
+    std::filesystem::create_directory_symlink(out + "/inside", out + "/link-in");
+    const struct {
+        const char* subfolder;
+        bool plain, inside;
+    } kCases[] = {
+        {"inside", true, true},
+        {"new/folder", true, true},         // made when the output is written
+        {"link-in", true, true},            // a link that stays within
+        {"link-out", true, false},          // a link that leads out
+        {"link-out/deeper", true, false},
+        {"live/../../etc", false, false},   // climbing by name
+        {"..", false, false},
+        {"/etc", false, false},             // absolute
+        {"./live", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.subfolder);
+        EXPECT_EQ(IsPlainSubfolder(c.subfolder), c.plain);
+        EXPECT_EQ(SubfolderStaysInside(out, c.subfolder), c.inside);
+    }
+    // The folders a source tree keeps: its ".." parts counted, a link out refused.
+    EXPECT_EQ(SubfolderUnder("/m", "/m/live/../../etc/a.wav"), "");
+    EXPECT_EQ(SubfolderUnder("/m", "/m/live/../2019/a.wav"), "2019");
+    EXPECT_EQ(SubfolderUnder("/m/", "/m/./live/a.wav"), "live");
+    TNamingChoice naming;
+    naming.keepTree = true;
+    const TNameFields fields{"a", "MP3", 0, 0};
+    EXPECT_EQ(PlannedOutputName(out, naming, "/m", "/m/link-out/a.wav", fields, ".mp3"), "");
+    EXPECT_EQ(PlannedOutputName(out, naming, "/m", "/m/inside/a.wav", fields, ".mp3"), out + "/inside/a.mp3");
 }
 
 } // namespace
