@@ -67,7 +67,7 @@ TEST_F(TranscodeInit, SetUpFailuresEndTheJobWithTheirMessage)
              e.SetOption("an", "");
              ASSERT_EQ(e.OpenOutputFile(out + ".avi"), 1);
          },
-         "Could not find input stream matching output stream #0.0 (Video)"},
+         "Could not find input stream matching output stream #0.0 (Video)", ErrorKind::NothingToConvert},
         {"pass 2 without its log",
          [&dir](TFFmpeg& e, const std::string& out) {
              ASSERT_TRUE(e.OpenInputFile(test::Fixture("av_h264_aac.mkv")));
@@ -105,7 +105,8 @@ TEST_F(TranscodeInit, SetUpFailuresEndTheJobWithTheirMessage)
              ASSERT_EQ(e.OpenOutputFile(out + ".avi"), 1);
          },
          "Error while opening encoder for output stream #0.0 (Video) - maybe incorrect parameters such as "
-         "bit_rate, rate, width or height. Please check error log message to find out more detail information."},
+         "bit_rate, rate, width or height. Please check error log message to find out more detail information.",
+         ErrorKind::EncoderRefused},
     };
     int n = 0;
     for (const Case& c : cases) {
