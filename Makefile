@@ -5,10 +5,12 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 DEB_BUILD  ?= build-deb
 FUZZ_S     ?= 60
+# make test runs each fuzzing harness this long: a harness whose rules went stale fails there.
+FUZZ_TEST_S ?= 10
 PARALLEL   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan build-tsan test test-plain test-asan test-tsan run bench matrix fuzz deb clean
+.PHONY: all deps build build-asan build-tsan test test-plain test-asan test-tsan test-fuzz run bench matrix fuzz deb clean
 
 all: build
 
@@ -36,9 +38,10 @@ build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
 	cmake --build $(TSAN_BUILD) -j $(PARALLEL) --target component_tests load_tests engine_tests quorvex-worker
 
 # The whole suite, first in the normal build, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then the threaded tests under ThreadSanitizer. Tests that
-# open windows get a virtual X display. Every run fails when it finds no tests.
-test: test-plain test-asan test-tsan
+# UndefinedBehaviorSanitizer; then the threaded tests under ThreadSanitizer; then each
+# fuzzing harness for a few seconds. Tests that open windows get a virtual X display.
+# Every run fails when it finds no tests.
+test: test-plain test-asan test-tsan test-fuzz
 
 test-plain: build
 	bash scripts/with-display.sh ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(PARALLEL)
@@ -53,6 +56,9 @@ test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
 	bash scripts/tsan-tests.sh $(TSAN_BUILD) $(PARALLEL)
 
+test-fuzz:
+	$(MAKE) fuzz FUZZ_S=$(FUZZ_TEST_S)
+
 run: build
 	bash scripts/run.sh $(BUILD)
 
@@ -65,8 +71,8 @@ matrix: build
 	PARALLEL=$(PARALLEL) bash tests/matrix/run-matrix.sh $(BUILD)/bin/quorvex-cli \
 	    $(BUILD)/bin/matrix-reference-arguments $(BUILD)/matrix
 
-# The libFuzzer harnesses (clang), FUZZ_S seconds each; not part of make test. The kept
-# crashers are replayed by make test (FuzzRegression.*).
+# The libFuzzer harnesses (clang), FUZZ_S seconds each (make test runs them FUZZ_TEST_S
+# seconds each). The kept crashers are replayed by make test (FuzzRegression.*).
 fuzz:
 	@bash scripts/install-deps.sh --fuzz
 	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_S=$(FUZZ_S) JOBS=$(PARALLEL) bash scripts/fuzz.sh
