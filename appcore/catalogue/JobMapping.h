@@ -38,6 +38,10 @@ struct TPendingJob {
     bool JobAudioOnly = false;
     // A phone, tablet or TV target: its decoders take even picture sizes only.
     bool JobEvenPicture = false;
+    // How the picture goes into the target's frame size: the engine's "fit" value
+    // ("turn" for a target of any orientation, "pad" for a fixed-aspect standard), or
+    // empty for an audio target.
+    std::string JobPictureFit;
     bool ClipSelected = false;
     int64_t ClipStart = -1;  // ms
     int64_t ClipLength = -1; // ms

@@ -151,6 +151,9 @@ TOutputOptions BuildOutputOptions(const TPendingJob& job, const std::string& out
         if (encoder == "libx264" || encoder == "mpeg4" || encoder == "libxvid")
             output.ExtOptions += std::string(output.ExtOptions.empty() ? "" : "\n") + "pix_fmt=yuv420p";
     }
+    // The picture keeps its displayed aspect inside the target's frame.
+    if (!job.JobAudioOnly && !job.JobPictureFit.empty())
+        output.ExtOptions += std::string(output.ExtOptions.empty() ? "" : "\n") + "fit=" + job.JobPictureFit;
     return output;
 }
 

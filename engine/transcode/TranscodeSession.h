@@ -92,6 +92,7 @@ private:
     // ---- video and subtitle path (transcode/VideoPath.cpp, SubtitlePath.cpp) ----
     // Re-encode set-up of a video output stream (crop, scaler, filter graph).
     void SetUpVideoEncoding(TTranscodeRun& run, TInputStream& ist, TOutputStream& ost);
+    void PlacePicture(const TInputStream& ist, TOutputStream& ost, int shownWidth, int shownHeight);
     void PreProcessVideoFrame(TTranscodeRun& run, TInputStream& ist, AVFrame* picture);
     void EmitVideoFrame(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, AVFrame* picture,
                         int& frameSize);

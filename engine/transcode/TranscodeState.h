@@ -111,6 +111,9 @@ struct TOutputStream {
     int originalHeight = 0;
     int topBand = 0, bottomBand = 0, leftBand = 0, rightBand = 0;
     int originalTopBand = 0, originalBottomBand = 0, originalLeftBand = 0, originalRightBand = 0;
+    // The picture's size inside the encoded frame when black bars fill the rest; 0: the
+    // picture fills the frame.
+    int pictureWidth = 0, pictureHeight = 0;
     TFilterGraphPtr filterGraph;
     AVFilterContext* filterSource = nullptr;
     AVFilterContext* filterSink = nullptr;

@@ -80,3 +80,44 @@ TEST(CliModernSources, SurroundSoundBecomesStereo)
     EXPECT_EQ(StreamValue(dir + "/plain.mp3", "a:0", "channels"), "2");
     EXPECT_EQ(test::DecodeErrors(dir + "/plain.mp3"), "");
 }
+
+// A picture of odd size (641x481, as cameras and screen recorders make them) goes to the
+// encoders that take even sizes only at the nearest even size below, said once in the
+// log, through plain jobs and targets alike.
+TEST(CliModernSources, OddSizedPicturesTakeTheNearestEvenSizeBelow)
+{
+    const std::string dir = test::ScratchDir("CliOddSizes");
+    const std::string source = dir + "/odd.webm";
+    const auto made = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "testsrc=s=641x481:r=25:d=1", "-pix_fmt", "yuv420p", "-c:v", "libvpx-vp9", "-deadline", "realtime",
+                                 "-cpu-used", "8", source});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    ASSERT_EQ(StreamValue(source, "v:0", "width"), "641");
+    const struct {
+        const char* encoder;
+        const char* extension;
+    } jobs[] = {{"libx264", ".mkv"}, {"libx265", ".mkv"}, {"libxvid", ".avi"}};
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.encoder);
+        const std::string output = dir + "/" + job.encoder + job.extension;
+        const auto result = test::Run({test::CliPath(), "-i", source, "-c:v", job.encoder, output});
+        ASSERT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_EQ(StreamValue(output, "v:0", "width"), "640");
+        EXPECT_EQ(StreamValue(output, "v:0", "height"), "480");
+        size_t notes = 0;
+        for (size_t at = result.errors.find("takes no frame size of 641x481"); at != std::string::npos;
+             at = result.errors.find("takes no frame size of 641x481", at + 1))
+            ++notes;
+        EXPECT_EQ(notes, 1u) << result.errors;
+        EXPECT_EQ(test::DecodeErrors(output), "");
+    }
+    // Targets keeping the source's size (101: H.264 in AVI, 116: the container's default
+    // encoder in MP4).
+    for (const auto& [code, extension] : {std::pair{101, ".avi"}, std::pair{116, ".mp4"}}) {
+        SCOPED_TRACE(code);
+        const std::string output = Convert(source, code, dir, extension);
+        EXPECT_EQ(StreamValue(output, "v:0", "width"), "640");
+        EXPECT_EQ(StreamValue(output, "v:0", "height"), "480");
+        EXPECT_EQ(test::DecodeErrors(output), "");
+    }
+}

@@ -70,7 +70,10 @@ constexpr double k16_9 = 16.0 / 9.0;
 //    the container's default would be the same codec; in .mkv (107, 16) it would be H.264.
 //  - "保持原分辨率" / "保持原帧速率" keep the source's 320x240 and 25 fps.
 //  - Channels: "立体声" gives 2 everywhere (the source is mono).
-//  - The scaling mode gives the display aspect (M2 item 0 4:3, item 1 16:9).
+//  - The picture keeps its displayed shape (4:3): a target of any orientation fits it into
+//    its frame size (704x480 gives 640x480), whatever the scaling mode; the television
+//    targets (113-116, 118, 119, 9) keep their frame and the scaling mode's shape (M2 item
+//    0 4:3, item 1 16:9) with bars beside the picture; the discs keep the 4:3 they allow.
 //  - Video bit rates are the list item's kbit/s; measured with a wide band (rate control
 //    over 3 s of a small synthetic picture overshoots or undershoots by up to ~70%).
 const std::vector<TExpected>& Table()
@@ -104,19 +107,19 @@ const std::vector<TExpected>& Table()
 
         // Tab 2 "智能设备常用视频格式".
         // code suffix  container brand  video tag  width height fps aspect kbps  audio rate ch kbps
-        {100, ".avi", "avi", nullptr, "mpeg4", "DX50", 320, 240, 25, k16_9, 1000, "aac", 44100, 2, 128},
-        {101, ".avi", "avi", nullptr, "h264", nullptr, 320, 240, 25, k16_9, 1600, "aac", 48000, 2, 192},
-        {102, ".mp4", kIso, "isom", "mpeg4", nullptr, 704, 480, 25, k16_9, 1000, "mp3", 44100, 2, 128},
-        {103, ".avi", "avi", nullptr, "mpeg4", nullptr, 320, 240, 25, k16_9, 1200, "mp3", 44100, 2, 128},
-        {104, ".mp4", kIso, "isom", "mpeg4", nullptr, 1024, 768, 25, k16_9, 1200, "aac", 44100, 2, 128},
-        {105, ".mp4", kIso, "isom", "mpeg4", nullptr, 1920, 1080, 29.97, k16_9, 1800, "mp3", 44100, 2, 128},
+        {100, ".avi", "avi", nullptr, "mpeg4", "DX50", 320, 240, 25, k4_3, 1000, "aac", 44100, 2, 128},
+        {101, ".avi", "avi", nullptr, "h264", nullptr, 320, 240, 25, k4_3, 1600, "aac", 48000, 2, 192},
+        {102, ".mp4", kIso, "isom", "mpeg4", nullptr, 640, 480, 25, k4_3, 1000, "mp3", 44100, 2, 128},
+        {103, ".avi", "avi", nullptr, "mpeg4", nullptr, 320, 240, 25, k4_3, 1200, "mp3", 44100, 2, 128},
+        {104, ".mp4", kIso, "isom", "mpeg4", nullptr, 1024, 768, 25, k4_3, 1200, "aac", 44100, 2, 128},
+        {105, ".mp4", kIso, "isom", "mpeg4", nullptr, 1440, 1080, 29.97, k4_3, 1800, "mp3", 44100, 2, 128},
         // "QuickTime视频压缩器": the container's default, H.264 where the H.264 encoder is
         // installed; the forced format "mov" gives the QuickTime brand.
-        {106, ".mov", kIso, "qt  ", "h264", nullptr, 320, 240, 25, k16_9, 1000, "aac", 22050, 2, 128},
-        {107, ".mkv", "matroska,webm", nullptr, "mpeg4", nullptr, 320, 240, 25, k16_9, 1200, "aac", 22050, 2, 128},
-        {108, ".avi", "avi", nullptr, "h264", nullptr, 320, 240, 25, k16_9, 1600, "aac", 44100, 2, 128},
-        {109, ".mp4", kIso, "isom", "mpeg4", nullptr, 320, 240, 25, k16_9, 1200, "mp3", 44100, 2, 128},
-        {110, ".avi", "avi", nullptr, "mpeg4", "XVID", 1280, 1024, 30, k16_9, 1800, "mp3", 44100, 2, 128},
+        {106, ".mov", kIso, "qt  ", "h264", nullptr, 320, 240, 25, k4_3, 1000, "aac", 22050, 2, 128},
+        {107, ".mkv", "matroska,webm", nullptr, "mpeg4", nullptr, 320, 240, 25, k4_3, 1200, "aac", 22050, 2, 128},
+        {108, ".avi", "avi", nullptr, "h264", nullptr, 320, 240, 25, k4_3, 1600, "aac", 44100, 2, 128},
+        {109, ".mp4", kIso, "isom", "mpeg4", nullptr, 320, 240, 25, k4_3, 1200, "mp3", 44100, 2, 128},
+        {110, ".avi", "avi", nullptr, "mpeg4", "XVID", 1280, 960, 30, k4_3, 1800, "mp3", 44100, 2, 128},
         {111, ".mp4", kIso, "isom", "h264", nullptr, 1024, 768, 25, k4_3, 1200, "aac", 44100, 2, 128},
         {112, ".mp4", kIso, "isom", "mpeg4", nullptr, 1024, 768, 25, k4_3, 1200, "mp3", 44100, 2, 128},
         {113, ".mp4", kIso, "isom", "h264", nullptr, 1920, 1080, 30, k16_9, 1800, "aac", 44100, 2, 128},
@@ -125,7 +128,7 @@ const std::vector<TExpected>& Table()
         // still writes about 13 Mbit/s (the ffmpeg program too), so the rate is not measured.
         {115, ".avi", "avi", nullptr, "mpeg4", nullptr, 4096, 3112, 29.97, k16_9, 0, "aac", 44100, 2, 128},
         {116, ".mp4", kIso, "isom", "mpeg4", nullptr, 320, 240, 25, k16_9, 1500, "mp3", 44100, 2, 128},
-        {117, ".mkv", "matroska,webm", nullptr, "h264", nullptr, 1920, 1080, 25, k16_9, 1600, "aac", 22050, 2, 128},
+        {117, ".mkv", "matroska,webm", nullptr, "h264", nullptr, 1440, 1080, 25, k4_3, 1600, "aac", 22050, 2, 128},
         // "XviD 视频压缩器1" outside AVI: mpeg4 with its tag dropped, so MP4's own "mp4v".
         {118, ".mp4", kIso, "isom", "mpeg4", "mp4v", 1024, 768, 29.97, k16_9, 1200, "aac", 44100, 2, 128},
         // "XviD 视频压缩器2": the Xvid encoder, which writes MPEG-4 Part 2.
@@ -137,7 +140,7 @@ const std::vector<TExpected>& Table()
         {3, ".avi", "avi", nullptr, "mpeg4", "DX50", 320, 240, 25, k4_3, 528, "mp3", 44100, 2, 128},
         // The PSP and iPod extension markers change no container: plain MP4.
         {4, ".mp4", kIso, "isom", "mpeg4", nullptr, 320, 240, 29.97, k4_3, 512, "aac", 24000, 2, 128},
-        {5, ".mp4", kIso, "isom", "mpeg4", nullptr, 720, 480, 29.97, k4_3, 768, "aac", 48000, 2, 128},
+        {5, ".mp4", kIso, "isom", "mpeg4", nullptr, 640, 480, 29.97, k4_3, 768, "aac", 48000, 2, 128},
         {6, ".mp4", kIso, "isom", "mpeg4", nullptr, 320, 240, 25, k4_3, 600, "aac", 48000, 2, 128},
         {7, ".mp4", kIso, "isom", "mpeg4", nullptr, 320, 240, 25, k4_3, 600, "aac", 48000, 2, 128},
         {8, ".mp4", kIso, "isom", "mpeg4", nullptr, 320, 240, 25, k4_3, 600, "aac", 48000, 2, 128},
