@@ -2,6 +2,7 @@
 // become 8-bit 4:2:0, and 5.1 and 7.1 sound becomes stereo.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -120,4 +121,61 @@ TEST(CliModernSources, OddSizedPicturesTakeTheNearestEvenSizeBelow)
         EXPECT_EQ(StreamValue(output, "v:0", "height"), "480");
         EXPECT_EQ(test::DecodeErrors(output), "");
     }
+}
+
+namespace {
+
+// A channel's mean level in dB, measured by the ffmpeg program.
+double ChannelMean_dB(const std::string& file, const char* channel)
+{
+    const auto result = test::Run({"ffmpeg", "-v", "info", "-i", file, "-af",
+                                   std::string("pan=mono|c0=") + channel + ",volumedetect", "-f", "null", "-"});
+    const size_t at = result.errors.find("mean_volume:");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no level measured in " << file << ": " << result.errors;
+        return 0.0;
+    }
+    return test::ToDouble(result.errors.substr(at + 12));
+}
+
+} // namespace
+
+// 5.1 with side channels (as AC-3, E-AC-3 and DTS carry it) into Opus, which takes 5.1
+// with back channels: each channel keeps its sound, the side ones in the back places.
+TEST(CliModernSources, SurroundSoundKeepsItsChannelsInOpus)
+{
+    const std::string dir = test::ScratchDir("CliSurroundOpus");
+    const struct {
+        const char* name;
+        std::vector<std::string> codec;
+    } sources[] = {{"s51.ac3", {"-c:a", "ac3"}}, {"s51.eac3", {"-c:a", "eac3"}}, {"s51.dts", {"-c:a", "dca", "-strict", "-2"}}};
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        const std::string file = dir + "/" + source.name;
+        // 1000 Hz front left, 440 Hz side left, the other channels silent.
+        std::vector<std::string> make{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "sine=f=1000:d=1.5:r=48000", "-f", "lavfi", "-i", "sine=f=440:d=1.5:r=48000",
+                                      "-filter_complex", "[0][1]amerge=inputs=2,pan=5.1(side)|FL=c0|SL=c1[a]", "-map",
+                                      "[a]"};
+        make.insert(make.end(), source.codec.begin(), source.codec.end());
+        make.push_back(file);
+        const auto made = test::Run(make);
+        ASSERT_EQ(made.exitCode, 0) << made.errors;
+        ASSERT_EQ(StreamValue(file, "a:0", "channel_layout"), "5.1(side)");
+        const std::string output = dir + "/" + source.name + ".mkv";
+        const auto result = test::Run({test::CliPath(), "-i", file, "-c:a", "libopus", output});
+        ASSERT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_EQ(StreamValue(output, "a:0", "codec_name"), "opus");
+        EXPECT_EQ(StreamValue(output, "a:0", "channel_layout"), "5.1");
+        EXPECT_NEAR(ChannelMean_dB(output, "FL"), ChannelMean_dB(file, "FL"), 1.0);
+        EXPECT_NEAR(ChannelMean_dB(output, "BL"), ChannelMean_dB(file, "SL"), 1.0);
+        EXPECT_LT(ChannelMean_dB(output, "FR"), -60.0);
+        EXPECT_EQ(test::DecodeErrors(output), "");
+    }
+    // Seven channels and more to Vorbis too, in its own channel order.
+    const std::string vorbis = dir + "/surround71.ogg";
+    const auto result = test::Run({test::CliPath(), "-i", test::Fixture("surround71.wav"), "-c:a", "libvorbis", vorbis});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(StreamValue(vorbis, "a:0", "channels"), "8");
+    EXPECT_EQ(test::DecodeErrors(vorbis), "");
 }
