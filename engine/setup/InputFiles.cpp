@@ -41,6 +41,12 @@ bool TJobFiles::OpenInputFile(const std::string& fileName)
         if (format == nullptr)
             throw FFmpegException("Unknown input format: \"" + o.fileFormat + "\"", ErrorKind::InvalidOption);
         o.fileFormat.clear();
+    } else {
+        // A weak content probe: the demuxer the file's name asks for, when it reads it.
+        std::string note;
+        format = WeakProbeFallback(fileName, note);
+        if (!note.empty())
+            Logger().Log(logSender_, llWarning, note);
     }
 
     // 2. The demuxer context and its parameters.

@@ -1,6 +1,7 @@
 // Sources of today through the catalogue's targets: 10-bit, 4:2:2 and full-range video
 // become 8-bit 4:2:0, and 5.1 and 7.1 sound becomes stereo.
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -178,4 +179,50 @@ TEST(CliModernSources, SurroundSoundKeepsItsChannelsInOpus)
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_EQ(StreamValue(vorbis, "a:0", "channels"), "8");
     EXPECT_EQ(test::DecodeErrors(vorbis), "");
+}
+
+// An MP3 behind 100 KB of junk that looks a little like AMR-NB frames (a real file's
+// damaged header): read as the MP3 its name says, never as AMR noise; the same sound as the
+// ffmpeg program decodes with the MP3 reading forced, by a plain job and by a target.
+TEST(CliModernSources, AJunkPrefixedMp3IsReadAsTheMp3ItsNameSays)
+{
+    const std::string dir = test::ScratchDir("CliJunkPrefix");
+    const std::string song = dir + "/song.mp3";
+    const auto made = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "sine=f=440:d=1.04", "-c:a", "libmp3lame", "-b:a", "128k", song});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    std::string junk;
+    for (int frame = 0; frame < 7877; ++frame) // AMR-NB mode 0 frames: a header byte and 12 bytes
+        junk += std::string(1, '\x04') + std::string(12, '\x11');
+    const std::string damaged = dir + "/damaged.mp3";
+    {
+        std::ofstream file(damaged, std::ios::binary);
+        file << junk << test::FileContents(song);
+    }
+    ASSERT_NE(test::Run({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0", damaged})
+                  .output.find("amr"),
+              std::string::npos)
+        << "the libraries' content probe takes the junk for AMR";
+    // What the sound is: the ffmpeg program with the MP3 reading forced.
+    const std::string reference = dir + "/reference.wav";
+    test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "mp3", "-i", damaged, reference});
+    const double referenceSeconds = test::ToDouble(test::Probe(reference)["format.duration"]);
+    ASSERT_NEAR(referenceSeconds, 1.07, 0.05);
+
+    const std::string plain = dir + "/plain.wav";
+    const auto result = test::Run({test::CliPath(), "-i", damaged, plain});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_NE(result.errors.find("read as mp3"), std::string::npos) << result.errors;
+    std::filesystem::create_directories(dir + "/target");
+    const auto target = test::Run({test::CliPath(), "--target", "202", "-o", dir + "/target", damaged});
+    ASSERT_EQ(target.exitCode, 0) << target.output << target.errors;
+    // The target writes stereo: its reference is the ffmpeg program's stereo of the same.
+    const std::string stereo = dir + "/reference_stereo.wav";
+    test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "mp3", "-i", damaged, "-ac", "2", stereo});
+    const std::pair<std::string, std::string> outputs[] = {{plain, reference}, {dir + "/target/damaged.wav", stereo}};
+    for (const auto& [output, expected] : outputs) {
+        SCOPED_TRACE(output);
+        EXPECT_NEAR(test::ToDouble(test::Probe(output)["format.duration"]), referenceSeconds, 0.1);
+        EXPECT_NEAR(ChannelMean_dB(output, "c0"), ChannelMean_dB(expected, "c0"), 1.0);
+    }
 }
