@@ -233,6 +233,10 @@ bool TJobFiles::OpenInputFile(const std::string& fileName)
                                 realRate.num, realRate.den);
             }
             o.frameRate = realRate;
+            // A song's cover picture has no rate of its own: it becomes a video at 25
+            // pictures a second.
+            if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)
+                o.frameRate = AVRational{25, 1};
             decodersByName[i] = videoDecoder;
             if (o.videoDisable)
                 stream->discard = AVDISCARD_ALL;

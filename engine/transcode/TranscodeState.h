@@ -73,6 +73,10 @@ struct TInputStream {
     AVFilterContext* turnSource = nullptr;
     AVFilterContext* turnSink = nullptr;
     int turnWidth = 0, turnHeight = 0, turnFormat = -1;
+    // A cover picture re-encoded as video: the decoded picture, shown again and again for
+    // the length of its file's sound.
+    bool stillPicture = false;
+    TFramePtr still;
 };
 
 struct TOutputStream {
