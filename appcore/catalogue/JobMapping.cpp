@@ -245,6 +245,20 @@ TConfirmResult ConfirmChoices(const TDialogChoices& choices, const TDialogSetup&
     return result;
 }
 
+std::string MissingEncoder(int targetCode, const std::function<bool(const std::string&)>& encoderExists)
+{
+    // What "确定" would refuse when nothing is changed in the dialog.
+    TPendingJob job;
+    const TDialogSetup setup = SetUpDialog(targetCode, std::string(), job);
+    const TConfirmResult result = ConfirmChoices(PreselectedChoices(setup), setup, -1, std::string(), job, encoderExists);
+    return result.outcome == TConfirmOutcome::coEncoderMissing ? result.encoder : std::string();
+}
+
+std::string MissingEncoderText(const std::string& encoder)
+{
+    return "本机的媒体库缺少这种格式所需的编码器（" + encoder + "），无法转换为这种格式";
+}
+
 const char* ConfirmMessage(TConfirmOutcome outcome)
 {
     switch (outcome) {

@@ -107,6 +107,12 @@ TConfirmResult ConfirmChoices(const TDialogChoices& choices, const TDialogSetup&
                               const std::string& outputFolder, TPendingJob& job,
                               const std::function<bool(const std::string&)>& encoderExists);
 
+// The encoder a target's preselected choices need that encoderExists says the libraries
+// lack (the AMR target's "libopencore_amrnb" on Debian); empty when the target can be made.
+std::string MissingEncoder(int targetCode, const std::function<bool(const std::string&)>& encoderExists);
+// What the chooser shows beside such a target: "本机的媒体库缺少这种格式所需的编码器 …".
+std::string MissingEncoderText(const std::string& encoder);
+
 // The time window's message box texts.
 const char* ConfirmMessage(TConfirmOutcome outcome);
 

@@ -38,6 +38,11 @@ TInputOptions BuildInputOptions(const TPendingJob& job)
     return input;
 }
 
+bool LibrariesHaveEncoder(const std::string& name)
+{
+    return avcodec_find_encoder_by_name(name.c_str()) != nullptr;
+}
+
 std::string EffectiveVideoEncoder(const TPendingJob& job, const std::string& outputName)
 {
     if (!job.JobVideoCodec.empty())

@@ -232,10 +232,11 @@ void ConvertTab(int firstCode, int lastCode)
         std::filesystem::create_directories(dir);
         const auto result = test::Run({test::CliPath(), "--target", std::to_string(want.code), "-o", dir, source});
         if (want.code == 209 && !HasEncoder("libopencore_amrnb")) {
-            // Refused with the reason, and nothing written.
+            // Refused before anything is tried, with the reason in one line; nothing written.
             EXPECT_EQ(result.exitCode, 1);
-            EXPECT_NE(result.output.find("1 failed"), std::string::npos) << result.output;
-            EXPECT_NE(result.output.find("libopencore_amrnb"), std::string::npos) << result.output;
+            EXPECT_EQ(result.errors, "quorvex-cli: target 209 (AMR（手机）音频格式) cannot be made here: the "
+                                     "libraries have no encoder libopencore_amrnb\n");
+            EXPECT_EQ(result.output, "");
             EXPECT_TRUE(std::filesystem::is_empty(dir));
             continue;
         }
@@ -311,7 +312,8 @@ TEST(CliTargets, AudioTargetsOfTabFour) { ConvertTab(200, 209); }
 
 TEST(CliTargets, TheTableCoversExactlyTheCataloguesTargets)
 {
-    // --list-targets prints "code<TAB>caption<TAB>extension" for each target.
+    // --list-targets prints "code<TAB>caption<TAB>extension" for each target (and a fourth
+    // column for a target the libraries cannot make).
     const auto list = test::Run({test::CliPath(), "--list-targets"});
     ASSERT_EQ(list.exitCode, 0);
     std::set<int> listed;
@@ -319,11 +321,12 @@ TEST(CliTargets, TheTableCoversExactlyTheCataloguesTargets)
     std::string line;
     while (std::getline(lines, line)) {
         const size_t tab = line.find('\t');
-        const size_t lastTab = line.rfind('\t');
         ASSERT_NE(tab, std::string::npos) << line;
+        const size_t extensionTab = line.find('\t', tab + 1);
+        ASSERT_NE(extensionTab, std::string::npos) << line;
         const int code = std::atoi(line.c_str());
         EXPECT_TRUE(listed.insert(code).second) << "listed twice: " << code;
-        const std::string extension = line.substr(lastTab + 1);
+        const std::string extension = line.substr(extensionTab + 1, line.find('\t', extensionTab + 1) - extensionTab - 1);
         bool found = false;
         for (const TExpected& want : Table()) {
             if (want.code != code)
@@ -351,6 +354,11 @@ TEST(CliTargets, ListAndUsage)
     for (char c : list.output)
         lines += c == '\n' ? 1 : 0;
     EXPECT_EQ(lines, 73u);
+    // The AMR target, and only it, is marked where the libraries lack its encoder.
+    const std::string amr = "209\tAMR（手机）音频格式\t.amr";
+    const std::string mark = "\tunavailable: the libraries have no encoder libopencore_amrnb\n";
+    EXPECT_NE(list.output.find(amr + (HasEncoder("libopencore_amrnb") ? "\n" : mark)), std::string::npos) << list.output;
+    EXPECT_EQ(list.output.find("unavailable"), list.output.rfind("unavailable"));
     EXPECT_EQ(test::Run({test::CliPath(), "--target", "299", test::Fixture("audio.wav")}).exitCode, 2);
     EXPECT_EQ(test::Run({test::CliPath(), "--target", "300"}).exitCode, 2);
 }
