@@ -470,10 +470,11 @@ int TTranscodeSession::ProcessInputPacket(TTranscodeRun& run, int inputIndex, co
                 duration_us = av_rescale_q(1, av_inv_q(ist.dec->framerate), AV_TIME_BASE_Q);
             duration_us += duration_us * frame->repeat_pict / 2;
             ist.nextPts_us = ist.pts_us + duration_us;
-            if (ist.rotation_deg != 0 && !TurnUpright(ist, frame)) {
+            if (!PrepareDecodedPicture(ist, frame)) {
                 av_frame_unref(frame);
                 throw FFmpegException("Cannot turn the pictures of input stream #" + std::to_string(ist.fileIndex) +
-                                      "." + std::to_string(ist.streamIndex) + " upright");
+                                      "." + std::to_string(ist.streamIndex) +
+                                      (ist.toneMap ? " upright or tone-map them" : " upright"));
             }
             PreProcessVideoFrame(run, ist, frame);
             if (ist.stillPicture && !ist.still)

@@ -69,6 +69,8 @@ struct TInputStream {
     // Video with a display rotation: the clockwise quarter turn that shows it upright,
     // and the graph that turns decoded pictures (for the size and format it was made for).
     int rotation_deg = 0;
+    // HDR pictures (PQ or HLG) re-encoded: tone-mapped to SDR by the same graph.
+    bool toneMap = false;
     TFilterGraphPtr turnGraph;
     AVFilterContext* turnSource = nullptr;
     AVFilterContext* turnSink = nullptr;

@@ -27,6 +27,7 @@ extern "C" {
 #include "engine/Engine.h"
 #include "engine/transcode/OutputSync.h"
 #include "engine/transcode/PictureFit.h"
+#include "engine/transcode/Rotation.h"
 #include "platform/TextFormat.h"
 #include "engine/transcode/TranscodeSession.h"
 #include "engine/transcode/TranscodeState.h"
@@ -282,6 +283,18 @@ void TTranscodeSession::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TO
     ost.rightBand = ost.originalRightBand = o.frameRightBand;
     ost.videoCrop = o.frameTopBand != 0 || o.frameBottomBand != 0 || o.frameLeftBand != 0 || o.frameRightBand != 0;
 
+    // HDR pictures become SDR (BT.709) before anything else, and the output says so.
+    if (IsHdrTransfer(dec->color_trc)) {
+        ist.toneMap = true;
+        enc->color_primaries = AVCOL_PRI_BT709;
+        enc->color_trc = AVCOL_TRC_BT709;
+        enc->colorspace = AVCOL_SPC_BT709;
+        enc->color_range = AVCOL_RANGE_MPEG;
+        Logger().LogFmt(&engine_, llInfo, "Input stream #%d.%d is HDR (%s): tone-mapped to BT.709 SDR", ist.fileIndex,
+                        ist.streamIndex, av_color_transfer_name(dec->color_trc));
+    }
+    const AVPixelFormat decodedFormat = PreparedPixelFormat(ist);
+
     // The decoded pictures as the path sees them: turned upright first.
     int inputWidth = dec->width, inputHeight = dec->height;
     if (ist.rotation_deg != 0) {
@@ -293,7 +306,7 @@ void TTranscodeSession::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TO
     PlacePicture(ist, ost, inputWidth - ost.leftBand - ost.rightBand, inputHeight - ost.topBand - ost.bottomBand);
     const int croppedWidth = inputWidth - ost.leftBand - ost.rightBand;
     const int croppedHeight = inputHeight - ost.topBand - ost.bottomBand;
-    ost.videoResample = croppedWidth != enc->width || croppedHeight != enc->height || dec->pix_fmt != enc->pix_fmt;
+    ost.videoResample = croppedWidth != enc->width || croppedHeight != enc->height || decodedFormat != enc->pix_fmt;
     ost.originalWidth = inputWidth;
     ost.originalHeight = inputHeight;
     if (ost.videoResample) {
@@ -311,7 +324,7 @@ void TTranscodeSession::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TO
         const bool declaredSizeUsable = croppedWidth <= 0 || croppedHeight <= 0 ||
                                         av_image_check_size(croppedWidth, croppedHeight, 0, nullptr) >= 0;
         if (declaredSizeUsable) {
-            ost.sws.reset(sws_getContext(croppedWidth, croppedHeight, dec->pix_fmt, enc->width, enc->height,
+            ost.sws.reset(sws_getContext(croppedWidth, croppedHeight, decodedFormat, enc->width, enc->height,
                                      enc->pix_fmt, o.swsFlags, nullptr, nullptr, nullptr));
             if (ost.sws.get() == nullptr)
                 throw FFmpegException("Cannot get resampling context");
@@ -320,7 +333,7 @@ void TTranscodeSession::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TO
     }
     ost.resampleHeight = croppedHeight;
     ost.resampleWidth = croppedWidth;
-    ost.resamplePixFmt = dec->pix_fmt;
+    ost.resamplePixFmt = decodedFormat;
     ist.decodingNeeded = true;
     ost.encodingNeeded = true;
 
