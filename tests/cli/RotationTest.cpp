@@ -5,58 +5,14 @@
 #include <filesystem>
 #include <string>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-}
-
 #include <gtest/gtest.h>
 
-#include "runtime/LibraryHandles.h"
+#include "support/SourceWriters.h"
 #include "support/TestSupport.h"
 
 using namespace qv;
 
 namespace {
-
-// Copies the source into an MP4 whose video stream carries a display matrix of the angle.
-bool WriteRotated(const std::string& source, const std::string& target, int angle_deg)
-{
-    AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, source.c_str(), nullptr, nullptr) < 0)
-        return false;
-    const TInputFormatPtr owner(opened);
-    AVFormatContext* input = opened;
-    bool ok = avformat_find_stream_info(input, nullptr) >= 0;
-    AVFormatContext* output = nullptr;
-    ok = ok && avformat_alloc_output_context2(&output, nullptr, "mp4", target.c_str()) >= 0;
-    const TOutputFormatPtr muxer(output);
-    AVStream* stream = ok ? avformat_new_stream(output, nullptr) : nullptr;
-    ok = ok && stream && avcodec_parameters_copy(stream->codecpar, input->streams[0]->codecpar) >= 0;
-    if (ok) {
-        stream->codecpar->codec_tag = 0;
-        stream->time_base = input->streams[0]->time_base;
-        auto* matrix = reinterpret_cast<int32_t*>(
-            av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
-        ok = matrix != nullptr;
-        if (ok)
-            av_display_rotation_set(matrix, angle_deg);
-    }
-    ok = ok && avio_open(&output->pb, target.c_str(), AVIO_FLAG_WRITE) >= 0;
-    ok = ok && avformat_write_header(output, nullptr) >= 0;
-    const TPacketPtr owned(av_packet_alloc());
-    AVPacket* packet = owned.get();
-    while (ok && av_read_frame(input, packet) >= 0) {
-        if (packet->stream_index == 0) {
-            av_packet_rescale_ts(packet, input->streams[0]->time_base, stream->time_base);
-            packet->stream_index = 0;
-            ok = av_interleaved_write_frame(output, packet) >= 0;
-        }
-        av_packet_unref(packet);
-    }
-    ok = ok && av_write_trailer(output) >= 0;
-    return ok;
-}
 
 // The colour of one pixel of the first picture as the ffmpeg program decodes it: as shown
 // (turned by its display matrix) or as stored.
@@ -93,7 +49,7 @@ TEST(CliRotation, TurnedVideosBecomeUprightAndCopiesKeepTheirRotation)
     for (const int angle : {90, 180, 270}) {
         SCOPED_TRACE(angle);
         const std::string rotated = dir + "/turned" + std::to_string(angle) + ".mp4";
-        ASSERT_TRUE(WriteRotated(source, rotated, angle));
+        ASSERT_TRUE(test::WriteRotated(source, rotated, angle));
         ASSERT_FALSE(Rotation(rotated).empty()) << "the fixture carries its rotation";
         const bool quarter = angle != 180;
         const int width = quarter ? 240 : 320, height = quarter ? 320 : 240;
@@ -200,7 +156,7 @@ TEST(CliRotation, TargetsKeepThePicturesShapePortraitOrLandscape)
     // A phone's portrait video: stored landscape, shown turned a quarter (as 216x384).
     const std::string stored = make("stored.mp4", "384x216");
     const std::string turned = dir + "/turned.mp4";
-    ASSERT_TRUE(WriteRotated(stored, turned, 90));
+    ASSERT_TRUE(test::WriteRotated(stored, turned, 90));
     const struct {
         const char* name;
         std::string file;
