@@ -83,6 +83,16 @@ TEST(CliSubtitles, BitmapSubtitlesAreCopiedOrLeftOutAndTextBecomesTheContainersO
             EXPECT_EQ(test::DecodeErrors(converted), "") << output.extension;
         }
     }
+    // A text encoder named for bitmap subtitles cannot take them: the conversion goes on
+    // without them, saying so, instead of failing.
+    const std::string named = dir + "/pgs_to_ass.mkv";
+    const auto toAss = test::Run({test::CliPath(), "-i", sources[0].file, "-c:v", "libx264", "-c:a", "aac", "-scodec",
+                                  "ass", named});
+    ASSERT_EQ(toAss.exitCode, 0) << toAss.errors;
+    EXPECT_NE(toAss.errors.find("its subtitles are left out"), std::string::npos) << toAss.errors;
+    EXPECT_EQ(test::DecodeErrors(named), "");
+    EXPECT_NEAR(test::ToDouble(test::Probe(named)["format.duration"]), 2.0, 0.2);
+
     // The catalogue's MP4 phone target converts the PGS file without its subtitles.
     const std::string folder = dir + "/target";
     std::filesystem::create_directories(folder);
