@@ -69,7 +69,7 @@ bench: build
 # (tests/matrix/run-matrix.sh); make test runs a trimmed set of it (Matrix.Trimmed).
 matrix: build
 	PARALLEL=$(PARALLEL) bash tests/matrix/run-matrix.sh $(BUILD)/bin/quorvex-cli \
-	    $(BUILD)/bin/matrix-reference-arguments $(BUILD)/matrix
+	    $(BUILD)/bin/matrix-reference-arguments $(BUILD)/matrix $(BUILD)/bin/matrix-source-writer
 
 # The libFuzzer harnesses (clang), FUZZ_S seconds each (make test runs them FUZZ_TEST_S
 # seconds each). The kept crashers are replayed by make test (FuzzRegression.*).

@@ -12,6 +12,8 @@
 #include "app/Skins.h"
 #include "app/OptionsDialog.h"
 #include "appcore/catalogue/Catalogue.h"
+#include "appcore/catalogue/JobMapping.h"
+#include "appcore/catalogue/JobRecords.h"
 
 namespace qv::app {
 
@@ -67,6 +69,11 @@ TTargetChooser::TTargetChooser(TAppContext& context, TOptionsDialog& options, QW
             const TTarget* target = FindTarget(tabs[tab].base + i);
             auto* item = new QListWidgetItem(TargetIcon(*target, kColours[tab]), QString::fromUtf8(target->caption));
             item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            // A target the installed libraries cannot make is shown greyed, with the reason.
+            if (const std::string missing = MissingEncoder(target->code, LibrariesHaveEncoder); !missing.empty()) {
+                item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+                item->setToolTip(QString::fromStdString(MissingEncoderText(missing)));
+            }
             list->addItem(item);
         }
         lists_[tab] = list;

@@ -88,7 +88,7 @@ bool ParseRequest(const std::vector<std::string>& arguments, TBatchRequest& requ
                 error = argument + ": a value cannot span lines";
                 return false;
             }
-            for (const std::string& key : reading.keys)
+            for (const std::string& key : KeysOf(reading, written, value))
                 request.outputOptions += key + "=" + EngineValue(key, value) + "\n";
         } else {
             request.files.push_back(argument);

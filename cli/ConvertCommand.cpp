@@ -169,7 +169,7 @@ int RunConvertCommand(const std::vector<std::string>& arguments)
                 return Fail("-" + written + " needs a value");
             value = arguments[++i];
         }
-        for (const std::string& key : reading.keys)
+        for (const std::string& key : KeysOf(reading, written, value))
             steps.push_back({JobStep::Option, key, EngineValue(key, value)});
     }
 

@@ -96,6 +96,14 @@ std::string EngineValue(const std::string& key, const std::string& value)
     return encoder ? encoder->name : value;
 }
 
+std::vector<std::string> KeysOf(const OptionReading& reading, const std::string& written, const std::string& value)
+{
+    std::vector<std::string> keys = reading.keys;
+    if ((written == "c" || written == "codec") && value == "copy")
+        keys.push_back("scodec");
+    return keys;
+}
+
 OptionReading ReadOption(const std::string& written)
 {
     if (Among(kIgnoredFlags, written))

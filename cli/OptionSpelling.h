@@ -34,4 +34,8 @@ bool IsFlagOption(const std::string& written);
 // they are.
 std::string EngineValue(const std::string& key, const std::string& value);
 
+// The keys an option sets with its value: the reading's, and for "-c copy" (or "-codec
+// copy") the subtitle codec's too, so that a copy keeps every stream as today's tool does.
+std::vector<std::string> KeysOf(const OptionReading& reading, const std::string& written, const std::string& value);
+
 } // namespace qv::cli

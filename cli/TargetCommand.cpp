@@ -7,10 +7,6 @@
 #include <filesystem>
 #include <set>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include "appcore/catalogue/Catalogue.h"
 #include "appcore/catalogue/JobMapping.h"
 #include "appcore/catalogue/JobRecords.h"
@@ -35,8 +31,12 @@ bool Exists(const std::string& name)
 
 int RunListTargets()
 {
-    for (const app::TTarget& target : app::Targets())
-        std::printf("%d\t%s\t%s\n", target.code, target.caption, target.extension);
+    // A target the installed libraries cannot make gets a fourth column saying why.
+    for (const app::TTarget& target : app::Targets()) {
+        const std::string missing = app::MissingEncoder(target.code, app::LibrariesHaveEncoder);
+        std::printf("%d\t%s\t%s%s\n", target.code, target.caption, target.extension,
+                    missing.empty() ? "" : ("\tunavailable: the libraries have no encoder " + missing).c_str());
+    }
     return 0;
 }
 
@@ -85,15 +85,17 @@ int RunTargetCommand(const std::vector<std::string>& arguments)
         std::fprintf(stderr, "quorvex-cli: --target needs a target code and at least one FILE\n");
         return EXIT_USAGE;
     }
+    if (const std::string missing = app::MissingEncoder(code, app::LibrariesHaveEncoder); !missing.empty()) {
+        std::fprintf(stderr, "quorvex-cli: target %d (%s) cannot be made here: the libraries have no encoder %s\n",
+                     code, app::FindTarget(code)->caption, missing.c_str());
+        return EXIT_FAILURE;
+    }
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
         std::fprintf(stderr, "quorvex-cli: output folder '%s' does not exist\n", folder.c_str());
         return EXIT_USAGE;
     }
 
-    const auto encoderExists = [](const std::string& name) {
-        return avcodec_find_encoder_by_name(name.c_str()) != nullptr;
-    };
     std::set<std::string> sources(files.begin(), files.end());
     std::set<std::string> planned;
     const std::string treeRoot = app::CommonFolder(files);
@@ -114,7 +116,7 @@ int RunTargetCommand(const std::vector<std::string>& arguments)
             const app::TDialogSetup setup = app::SetUpDialog(code, folder, job);
             const app::TConfirmResult confirmed =
                 app::ConfirmChoices(app::PreselectedChoices(setup), setup, fileInfo.Duration >= 0 ? fileInfo.Duration / 1000000 : -1,
-                                    folder, job, encoderExists);
+                                    folder, job, app::LibrariesHaveEncoder);
             if (confirmed.outcome != app::TConfirmOutcome::coAccepted) {
                 tasks.refused.emplace_back(file, app::ConfirmMessage(confirmed.outcome) +
                                                      std::string(" (") + confirmed.encoder + ")");

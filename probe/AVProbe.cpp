@@ -311,6 +311,13 @@ bool TCustomAVProbe::LoadFile(const std::string& fileName, const std::string& fo
         return false;
     }
     context->flags |= AVFMT_FLAG_NONBLOCK;
+    if (format == nullptr) {
+        // A weak content probe: the demuxer the file's name asks for, when it reads it.
+        std::string note;
+        format = WeakProbeFallback(fileName, note);
+        if (!note.empty())
+            Logger().Log(this, llWarning, note);
+    }
     // OpenInputByName takes the context over; it frees it itself when the open fails.
     int result = OpenInputByName(&context, fileName, format, nullptr);
     if (result < 0) {

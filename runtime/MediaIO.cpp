@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "runtime/FFmpegLoader.h"
 #include "runtime/LibraryHandles.h"
 #include "runtime/UnicodeProtocol.h"
 
@@ -148,6 +150,61 @@ void InstallUnicodeIO(AVFormatContext* context)
 }
 
 } // namespace
+
+const AVInputFormat* WeakProbeFallback(const std::string& name, std::string& note)
+{
+    note.clear();
+    if (IsPipeOrSocket(name))
+        return nullptr;
+    const std::string url = NameToLibraryURL(name);
+    const std::string plain = IsUnicodeURL(url) ? LibraryURLToName(url) : name;
+    const AVInputFormat* named = nullptr;
+    void* iterator = nullptr;
+    while (const AVInputFormat* format = av_demuxer_iterate(&iterator)) {
+        if (format->extensions && av_match_ext(plain.c_str(), format->extensions)) {
+            named = format;
+            break;
+        }
+    }
+    if (named == nullptr)
+        return nullptr;
+
+    // What the content alone says, as the libraries' open would find it.
+    AVIOContext* io = nullptr;
+    const bool unicode = IsUnicodeURL(url) && UnicodeProtocolRegistered();
+    if ((unicode ? OpenUnicodeIO(url.c_str(), AVIO_FLAG_READ, &io) : avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, nullptr)) < 0)
+        return nullptr;
+    const AVInputFormat* detected = nullptr;
+    const int score = av_probe_input_buffer2(io, &detected, url.c_str(), nullptr, 0, 0);
+    if (unicode)
+        FreeUnicodeIO(&io);
+    else
+        avio_closep(&io);
+    if (score < 0 || detected == nullptr || detected == named || score >= AVPROBE_SCORE_EXTENSION)
+        return nullptr;
+
+    // The reading the name asks for, taken when it finds streams.
+    AVFormatContext* context = nullptr;
+    bool found = false;
+    if (OpenInputByName(&context, name, named, nullptr) >= 0) {
+        {
+            std::lock_guard lock(CodecLock());
+            found = avformat_find_stream_info(context, nullptr) >= 0;
+        }
+        bool described = false;
+        for (unsigned i = 0; found && i < context->nb_streams; ++i) {
+            const AVCodecParameters* par = context->streams[i]->codecpar;
+            described = described || (par->codec_id != AV_CODEC_ID_NONE &&
+                                      (par->codec_type == AVMEDIA_TYPE_AUDIO ? par->sample_rate > 0 : par->width > 0));
+        }
+        found = found && described;
+        CloseInput(&context);
+    }
+    note = name + ": its content looks only a little like " + detected->name + " (probe score " +
+           std::to_string(score) + "): read as " + (found ? named->name : detected->name) +
+           (found ? ", as its name says" : std::string(" (as ") + named->name + ", as its name says, it has no streams)");
+    return found ? named : nullptr;
+}
 
 bool IsPipeOrSocket(const std::string& name)
 {

@@ -39,6 +39,14 @@ void CloseOutputIO(AVFormatContext* context);
 // refuses such names instead.
 bool IsPipeOrSocket(const std::string& name);
 
+// The demuxer a file is read with when its content says little about its format. Where
+// the libraries' content probe is weak (a score below what a file's extension counts) and
+// the extension names another demuxer, that demuxer when it finds streams in the file (an
+// MP3 behind a junk prefix that looks a little like AMR); nullptr to let the libraries
+// detect the format as usual. note: for the log, which reading was taken and why; empty
+// when the probe was not weak.
+const AVInputFormat* WeakProbeFallback(const std::string& name, std::string& note);
+
 // True when the context's main I/O runs through the unicode protocol.
 bool UsesUnicodeIO(const AVFormatContext* context);
 

@@ -469,4 +469,19 @@ std::optional<TListReplacement> ListForEncoderChange(int code, const std::string
     return std::nullopt;
 }
 
+const char* PictureFitOf(int code)
+{
+    // Discs (DVD, SVCD, VCD) and the targets made for television sets: Apple TV, the
+    // television and set-top box formats.
+    static const int kFixedFrames[] = {19, 20, 21, 9, 113, 114, 115, 116, 118, 119};
+    const TTarget* target = FindTarget(code);
+    if (target == nullptr || target->audioOnly)
+        return "";
+    for (const int fixed : kFixedFrames) {
+        if (fixed == code)
+            return "pad";
+    }
+    return "turn";
+}
+
 } // namespace qv::app

@@ -23,6 +23,12 @@ struct TTarget {
     bool audioOnly;
 };
 
+// How a video target takes a picture of another shape than its frame: "pad" (black
+// bars) for targets whose frame a standard fixes (discs, television sets), "turn" (the
+// frame turned for a portrait picture and fitted to it) for the others; "" for an audio
+// target or an unknown code.
+const char* PictureFitOf(int code);
+
 // The chooser's four tabs, left to right.
 struct TChooserTab {
     const char* caption;

@@ -1,5 +1,6 @@
 #include "appcore/catalogue/JobMapping.h"
 #include "platform/TextFormat.h"
+#include "engine/transcode/PictureFit.h"
 
 #include <algorithm>
 #include <charconv>
@@ -63,6 +64,7 @@ TDialogSetup SetUpDialog(int targetCode, const std::string& outputFolder, TPendi
     job.JobTvNorm.clear();
     const TChooserTab& devices = ChooserTabs()[1];
     job.JobEvenPicture = targetCode >= devices.base && targetCode < devices.base + devices.count;
+    job.JobPictureFit = PictureFitOf(targetCode);
     if (const TTarget* target = FindTarget(targetCode)) {
         job.OutputFile = JoinPath(outputFolder, WithoutExtension(FileNamePart(job.SourceFile)) + target->extension);
         job.TargetExt = target->extensionMarker;
@@ -243,6 +245,20 @@ TConfirmResult ConfirmChoices(const TDialogChoices& choices, const TDialogSetup&
     return result;
 }
 
+std::string MissingEncoder(int targetCode, const std::function<bool(const std::string&)>& encoderExists)
+{
+    // What "确定" would refuse when nothing is changed in the dialog.
+    TPendingJob job;
+    const TDialogSetup setup = SetUpDialog(targetCode, std::string(), job);
+    const TConfirmResult result = ConfirmChoices(PreselectedChoices(setup), setup, -1, std::string(), job, encoderExists);
+    return result.outcome == TConfirmOutcome::coEncoderMissing ? result.encoder : std::string();
+}
+
+std::string MissingEncoderText(const std::string& encoder)
+{
+    return "本机的媒体库缺少这种格式所需的编码器（" + encoder + "），无法转换为这种格式";
+}
+
 const char* ConfirmMessage(TConfirmOutcome outcome)
 {
     switch (outcome) {
@@ -275,24 +291,8 @@ bool ParseFrameSize(const std::string& text, int& width, int& height)
 
 bool FitFrameSize(const std::string& encoderName, int& width, int& height)
 {
-    // What each encoder accepts, as multiples of width and height.
-    static const struct {
-        const char* encoder;
-        int widthStep, heightStep;
-    } kSteps[] = {
-        {"libx264", 2, 2}, {"libxvid", 2, 2}, {"wmv2", 2, 1}, {"wmv1", 2, 1}, {"rv20", 4, 4}, {"rv10", 16, 16},
-    };
-    for (const auto& row : kSteps) {
-        if (encoderName != row.encoder)
-            continue;
-        const int fittedWidth = std::max(row.widthStep, width / row.widthStep * row.widthStep);
-        const int fittedHeight = std::max(row.heightStep, height / row.heightStep * row.heightStep);
-        const bool changed = fittedWidth != width || fittedHeight != height;
-        width = fittedWidth;
-        height = fittedHeight;
-        return changed;
-    }
-    return false;
+    // The targets encode 4:2:0 pictures.
+    return FitToSizeStep(EncoderSizeStep(encoderName, AV_PIX_FMT_YUV420P), width, height);
 }
 
 std::string CollisionFreeName(const std::string& name, bool overwrite, const TNameTest& exists,

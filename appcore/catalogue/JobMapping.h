@@ -38,6 +38,10 @@ struct TPendingJob {
     bool JobAudioOnly = false;
     // A phone, tablet or TV target: its decoders take even picture sizes only.
     bool JobEvenPicture = false;
+    // How the picture goes into the target's frame size: the engine's "fit" value
+    // ("turn" for a target of any orientation, "pad" for a fixed-aspect standard), or
+    // empty for an audio target.
+    std::string JobPictureFit;
     bool ClipSelected = false;
     int64_t ClipStart = -1;  // ms
     int64_t ClipLength = -1; // ms
@@ -102,6 +106,12 @@ bool LoudnessApplies(const TDialogChoices& choices);
 TConfirmResult ConfirmChoices(const TDialogChoices& choices, const TDialogSetup& setup, int64_t sourceSeconds,
                               const std::string& outputFolder, TPendingJob& job,
                               const std::function<bool(const std::string&)>& encoderExists);
+
+// The encoder a target's preselected choices need that encoderExists says the libraries
+// lack (the AMR target's "libopencore_amrnb" on Debian); empty when the target can be made.
+std::string MissingEncoder(int targetCode, const std::function<bool(const std::string&)>& encoderExists);
+// What the chooser shows beside such a target: "本机的媒体库缺少这种格式所需的编码器 …".
+std::string MissingEncoderText(const std::string& encoder);
 
 // The time window's message box texts.
 const char* ConfirmMessage(TConfirmOutcome outcome);

@@ -38,6 +38,11 @@ TInputOptions BuildInputOptions(const TPendingJob& job)
     return input;
 }
 
+bool LibrariesHaveEncoder(const std::string& name)
+{
+    return avcodec_find_encoder_by_name(name.c_str()) != nullptr;
+}
+
 std::string EffectiveVideoEncoder(const TPendingJob& job, const std::string& outputName)
 {
     if (!job.JobVideoCodec.empty())
@@ -151,6 +156,9 @@ TOutputOptions BuildOutputOptions(const TPendingJob& job, const std::string& out
         if (encoder == "libx264" || encoder == "mpeg4" || encoder == "libxvid")
             output.ExtOptions += std::string(output.ExtOptions.empty() ? "" : "\n") + "pix_fmt=yuv420p";
     }
+    // The picture keeps its displayed aspect inside the target's frame.
+    if (!job.JobAudioOnly && !job.JobPictureFit.empty())
+        output.ExtOptions += std::string(output.ExtOptions.empty() ? "" : "\n") + "fit=" + job.JobPictureFit;
     return output;
 }
 

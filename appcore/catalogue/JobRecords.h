@@ -33,6 +33,9 @@ TInputOptions BuildInputOptions(const TPendingJob& job);
 TOutputOptions BuildOutputOptions(const TPendingJob& job, const std::string& outputName,
                                   const TSourcePicture& source, std::string& note);
 
+// Whether the installed libraries have an encoder of that name.
+bool LibrariesHaveEncoder(const std::string& name);
+
 // The video encoder the output will use: the job's codec, or the container's default.
 std::string EffectiveVideoEncoder(const TPendingJob& job, const std::string& outputName);
 

@@ -513,6 +513,21 @@ struct TOptionKeys {
         job.state_.loudnessTarget_lufs = target;
     }
 
+    static void PictureFit(TJobOptions& job, const std::string& key, const std::string& value)
+    {
+        static const std::pair<const char*, TPictureFit> kValues[] = {
+            {"stretch", TPictureFit::pfStretch}, {"turn", TPictureFit::pfTurn}, {"pad", TPictureFit::pfPad}};
+        for (const auto& [name, fit] : kValues) {
+            if (value == name) {
+                job.state_.pictureFit = fit;
+                return;
+            }
+        }
+        throw FFmpegException(FormatText("Invalid value \"%s\" for option \"%s\": stretch, turn or pad",
+                                         value.c_str(), key.c_str()),
+                              ErrorKind::InvalidOption);
+    }
+
     static void TvStandard(TJobOptions& job, const std::string&, const std::string& value)
     {
         job.state_.videoStandard = value;
@@ -571,6 +586,7 @@ const std::unordered_map<std::string_view, TOptionKeys::TAction>& TOptionKeys::I
         {"vdt", TIntegerKey{&S::videoDiscard}}, {"dc", TIntegerKey{&S::intraDcPrecision}},
         {"vol", TIntegerKey{&S::audioVolume}},
         {"loudness", &K::Loudness},
+        {"fit", &K::PictureFit},
         {"adrift_threshold", TFloatKey{&S::audioDriftThreshold_s}},
         {"dts_delta_threshold", TFloatKey{&S::dtsDeltaThreshold_s}}, {"aq", TFloatKey{&S::audioQScale}},
         {"muxdelay", TFloatKey{&S::muxMaxDelay_s}}, {"muxpreload", TFloatKey{&S::muxPreload_s}},

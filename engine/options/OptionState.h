@@ -31,6 +31,13 @@ using TMatrix = std::array<uint16_t, 64>;
 constexpr double LOUDNESS_MIN_LUFS = -40.0;
 constexpr double LOUDNESS_MAX_LUFS = -5.0;
 
+// How a picture goes into the frame size an output asks for.
+enum class TPictureFit {
+    pfStretch, // to the size as given, whatever the picture's aspect (the default)
+    pfTurn,    // inside the box keeping its displayed aspect; the box turned for a portrait picture
+    pfPad,     // inside the box keeping its displayed aspect, black bars filling the rest of it
+};
+
 struct TOptionState {
     std::array<int32_t, MAX_STREAMS> streamIdMap{};
     std::string fileFormat;
@@ -108,6 +115,11 @@ struct TOptionState {
     int32_t videoChannel = 0;
     std::optional<std::string> videoStandard;
     int32_t audioVolume = 256;
+    // "fit": how the picture goes into the frame size ("stretch", "turn" or "pad").
+    TPictureFit pictureFit = TPictureFit::pfStretch;
+    // The displayed shapes a disc target's frame may have (4:3 and 16:9 for DVD); none
+    // for other outputs.
+    std::vector<float> standardFrameAspects;
     // "loudness": the integrated loudness (EBU R128) the encoded audio is brought to, in
     // two passes; none: the audio keeps its level.
     std::optional<double> loudnessTarget_lufs;

@@ -2,6 +2,8 @@
 // settings per target, applied through the option keys and the generic options.
 #include "engine/options/JobOptions.h"
 
+#include <cstdio>
+
 #include <cmath>
 
 extern "C" {
@@ -66,6 +68,7 @@ struct TTargetProfile {
     TChannelRule channels;
     float muxPreload_s;        // 0: unchanged
     const char* defaultAspect; // set when no aspect ratio is known; nullptr: none
+    std::vector<const char*> frameShapes; // the displayed shapes the disc allows
 };
 
 const std::vector<TTargetProfile>& Profiles()
@@ -74,17 +77,17 @@ const std::vector<TTargetProfile>& Profiles()
         {"vcd", "mpeg1video", "mp2", "vcd", "352x288", "352x240", true,
          {{"b", "1150000"}, {"maxrate", "1150000"}, {"minrate", "1150000"}, {"bufsize", "327680"}, {"ab", "224000"},
           {"packetsize", "2324"}, {"muxrate", "1411200"}},
-         44100, TChannelRule::Stereo, 0.44f, "4:3"},
+         44100, TChannelRule::Stereo, 0.44f, "4:3", {"4:3"}},
         {"svcd", "mpeg2video", "mp2", "svcd", "480x576", "480x480", true,
          {{"b", "2040000"}, {"maxrate", "2516000"}, {"minrate", "0"}, {"bufsize", "1835008"},
           {"flags", "+scan_offset"}, {"ab", "224000"}, {"packetsize", "2324"}},
-         44100, TChannelRule::StereoWhenMono, 0, "4:3"},
+         44100, TChannelRule::StereoWhenMono, 0, "4:3", {"4:3", "16:9"}},
         {"dvd", "mpeg2video", "ac3", "dvd", "720x576", "720x480", true,
          {{"b", "6000000"}, {"maxrate", "9000000"}, {"minrate", "0"}, {"bufsize", "1835008"}, {"packetsize", "2048"},
           {"muxrate", "10080000"}, {"ab", "448000"}},
-         48000, TChannelRule::StereoWhenMono, 0, "16:9"},
-        {"dv", nullptr, nullptr, "dv", "720x576", "720x480", false, {}, 48000, TChannelRule::Stereo, 0, nullptr},
-        {"dv50", nullptr, nullptr, "dv", "720x576", "720x480", false, {}, 48000, TChannelRule::Stereo, 0, nullptr},
+         48000, TChannelRule::StereoWhenMono, 0, "16:9", {"4:3", "16:9"}},
+        {"dv", nullptr, nullptr, "dv", "720x576", "720x480", false, {}, 48000, TChannelRule::Stereo, 0, nullptr, {}},
+        {"dv50", nullptr, nullptr, "dv", "720x576", "720x480", false, {}, 48000, TChannelRule::Stereo, 0, nullptr, {}},
     };
     return kProfiles;
 }
@@ -145,6 +148,14 @@ void TJobOptions::ApplyTarget(const std::string& target, const std::string& norm
         state_.audioChannels = 2;
     if (profile->muxPreload_s > 0)
         state_.muxPreload_s = profile->muxPreload_s;
+    // The frame shapes the disc allows, which a picture fitted with bars ("fit" "pad")
+    // takes the nearest of.
+    state_.standardFrameAspects.clear();
+    for (const char* shape : profile->frameShapes) {
+        int num = 0, den = 0;
+        if (std::sscanf(shape, "%d:%d", &num, &den) == 2 && den > 0)
+            state_.standardFrameAspects.push_back(static_cast<float>(num) / static_cast<float>(den));
+    }
     if (profile->defaultAspect && state_.frameAspectRatio == 0) {
         Logger().LogFmt(logSender_, llInfo, "Assuming %s for aspect ratio", profile->defaultAspect);
         SetOption("aspect", profile->defaultAspect);

@@ -41,6 +41,12 @@ bool TJobFiles::OpenInputFile(const std::string& fileName)
         if (format == nullptr)
             throw FFmpegException("Unknown input format: \"" + o.fileFormat + "\"", ErrorKind::InvalidOption);
         o.fileFormat.clear();
+    } else {
+        // A weak content probe: the demuxer the file's name asks for, when it reads it.
+        std::string note;
+        format = WeakProbeFallback(fileName, note);
+        if (!note.empty())
+            Logger().Log(logSender_, llWarning, note);
     }
 
     // 2. The demuxer context and its parameters.
@@ -227,6 +233,10 @@ bool TJobFiles::OpenInputFile(const std::string& fileName)
                                 realRate.num, realRate.den);
             }
             o.frameRate = realRate;
+            // A song's cover picture has no rate of its own: it becomes a video at 25
+            // pictures a second.
+            if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)
+                o.frameRate = AVRational{25, 1};
             decodersByName[i] = videoDecoder;
             if (o.videoDisable)
                 stream->discard = AVDISCARD_ALL;

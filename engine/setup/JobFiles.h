@@ -170,6 +170,11 @@ private:
     // has video, audio, subtitle among the opened inputs (only the first when joining).
     struct TInputKinds { bool video = false, audio = false, subtitle = false; };
     TInputKinds CheckAudioVideoSubInputs(bool join) const;
+    // Whether the output takes the sources' subtitles, and how: as they are (a copy) where
+    // the container holds their kind and no encoder was named, converted to the
+    // container's text format (SRT into MP4 becomes mov_text), or not at all, with a log
+    // line, where the container cannot hold them. May turn the subtitle copy on.
+    bool SubtitlesFit(const AVOutputFormat* format, const std::string& fileName, bool join);
     void JoinSetUp(AVFormatContext* output);
     // Before an output file is opened for writing: refuses a file that is one of the
     // job's inputs, and an existing file unless "y" was given; for a local file (new, or

@@ -2,6 +2,7 @@
 // state, metadata, and the file opened for writing.
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
 extern "C" {
@@ -69,6 +70,55 @@ TJobFiles::TInputKinds TJobFiles::CheckAudioVideoSubInputs(bool join) const
     return kinds;
 }
 
+bool TJobFiles::SubtitlesFit(const AVOutputFormat* format, const std::string& fileName, bool join)
+{
+    TOptionState& o = options_.State();
+    if (o.subtitleCodecName)
+        return true; // the encoder named decides
+    // The subtitle stream the mapping takes: the first file's best one that has any.
+    const AVStream* source = nullptr;
+    const int files = join ? std::min(nbInputFiles_, 1) : nbInputFiles_;
+    for (int f = 0; f < files && source == nullptr; ++f) {
+        AVFormatContext* input = inputFiles_[f].context.get();
+        const int best = av_find_best_stream(input, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+        if (best >= 0)
+            source = input->streams[best];
+    }
+    if (source == nullptr)
+        return true;
+    const AVCodecID id = source->codecpar->codec_id;
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(id);
+    const char* name = codec ? codec->name : "unknown";
+    // 1: the container holds the codec; 0: it does not; negative: it cannot tell.
+    const int holds = avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL);
+    if (holds == 1) {
+        if (!o.subtitleStreamCopy)
+            Logger().LogFmt(logSender_, llInfo, "%s: the %s subtitles are kept as they are", fileName.c_str(), name);
+        o.subtitleStreamCopy = true;
+        return true;
+    }
+    if (!o.subtitleStreamCopy && codec && (codec->props & AV_CODEC_PROP_TEXT_SUB)) {
+        // Text goes into the text format the container holds: its own, else the first of
+        // these it takes (MP4: mov_text).
+        for (const AVCodecID text : {format->subtitle_codec, AV_CODEC_ID_MOV_TEXT, AV_CODEC_ID_ASS, AV_CODEC_ID_SUBRIP,
+                                     AV_CODEC_ID_WEBVTT}) {
+            const AVCodecDescriptor* own = avcodec_descriptor_get(text);
+            const AVCodec* encoder = avcodec_find_encoder(text);
+            if (own == nullptr || encoder == nullptr || !(own->props & AV_CODEC_PROP_TEXT_SUB) ||
+                avformat_query_codec(format, text, FF_COMPLIANCE_NORMAL) != 1)
+                continue;
+            Logger().LogFmt(logSender_, llInfo, "%s: the %s subtitles are converted to %s", fileName.c_str(), name,
+                            own->name);
+            o.subtitleCodecName = encoder->name;
+            return true;
+        }
+    }
+    Logger().LogFmt(logSender_, llWarning, "%s: a %s file cannot hold %s subtitles: converted without them",
+                    fileName.c_str(), format->name, name);
+    o.subtitleStreamCopy = false;
+    return false;
+}
+
 int TJobFiles::OpenOutputFile(const std::string& fileName, bool join)
 {
     TOptionState& o = options_.State();
@@ -123,8 +173,9 @@ int TJobFiles::OpenOutputFile(const std::string& fileName, bool join)
     bool useVideo = o.videoStreamCopy || (format->video_codec != AV_CODEC_ID_NONE && !DefaultVideoIsCoverArt(format)) ||
                     o.videoCodecName.has_value();
     bool useAudio = o.audioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || o.audioCodecName.has_value();
+    // The sources' subtitles are looked at below, whatever the container's default.
     bool useSubtitle = o.subtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE ||
-                       o.subtitleCodecName.has_value();
+                       o.subtitleCodecName.has_value() || nbInputFiles_ > 0;
     if (nbInputFiles_ > 0) {
         try {
             const TInputKinds kinds = CheckAudioVideoSubInputs(join);
@@ -141,6 +192,8 @@ int TJobFiles::OpenOutputFile(const std::string& fileName, bool join)
         useAudio = false;
     if (o.subtitleDisable)
         useSubtitle = false;
+    if (useSubtitle)
+        useSubtitle = SubtitlesFit(format, fileName, join);
 
     // 6. The streams, video first.
     struct Step {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -135,17 +136,45 @@ void TTranscodeSession::SetUpAudioEncoding(TTranscodeRun&, TInputStream& ist, TO
     AVCodecContext* enc = ost.enc;
     // An encoder that takes only some channel layouts (MP3 and MP2: mono or stereo) gets
     // the closest one to the source's, when no other count was asked for ("ac"); the
-    // converter mixes the decoded channels down or up to it.
+    // converter mixes the decoded channels down or up to it. A layout the encoder does not
+    // take (5.1 with side channels for Opus, which takes 5.1 with back ones) becomes one of
+    // the same count it takes, else one of the nearest count.
     const AVCodec* encoder =
         ost.setup && ost.setup->encoderByName ? ost.setup->encoderByName : avcodec_find_encoder(enc->codec_id);
-    if (encoder && encoder->ch_layouts && enc->ch_layout.nb_channels == ist.dec->ch_layout.nb_channels) {
+    const AVChannelLayout* layouts = encoder ? encoder->ch_layouts : nullptr;
+    if (encoder && layouts == nullptr) {
+        // Encoders that take the Vorbis channel orders without listing them (Opus with its
+        // channel mapping family 1 for 3 to 8 channels).
+        static const AVChannelLayout kVorbisLayouts[] = {
+            AV_CHANNEL_LAYOUT_MONO,         AV_CHANNEL_LAYOUT_STEREO,       AV_CHANNEL_LAYOUT_SURROUND,
+            AV_CHANNEL_LAYOUT_QUAD,         AV_CHANNEL_LAYOUT_5POINT0_BACK, AV_CHANNEL_LAYOUT_5POINT1_BACK,
+            AV_CHANNEL_LAYOUT_6POINT1,      AV_CHANNEL_LAYOUT_7POINT1,      {},
+        };
+        for (const char* name : {"libopus", "libvorbis"}) {
+            if (std::strcmp(encoder->name, name) == 0)
+                layouts = kVorbisLayouts;
+        }
+    }
+    if (layouts) {
+        bool taken = false;
         std::vector<int> offered;
-        for (const AVChannelLayout* layout = encoder->ch_layouts; layout->nb_channels != 0; ++layout)
+        for (const AVChannelLayout* layout = layouts; layout->nb_channels != 0; ++layout) {
             offered.push_back(layout->nb_channels);
-        const int chosen = ChooseChannelCount(enc->ch_layout.nb_channels, offered);
-        if (chosen != enc->ch_layout.nb_channels) {
-            for (const AVChannelLayout* layout = encoder->ch_layouts; layout->nb_channels != 0; ++layout) {
+            taken = taken || av_channel_layout_compare(layout, &enc->ch_layout) == 0;
+        }
+        const bool sourceCount = enc->ch_layout.nb_channels == ist.dec->ch_layout.nb_channels;
+        int chosen = sourceCount ? ChooseChannelCount(enc->ch_layout.nb_channels, offered) : enc->ch_layout.nb_channels;
+        if (!taken && std::find(offered.begin(), offered.end(), chosen) == offered.end())
+            chosen = ChooseChannelCount(chosen, offered);
+        if (chosen != enc->ch_layout.nb_channels || !taken) {
+            for (const AVChannelLayout* layout = layouts; layout->nb_channels != 0; ++layout) {
                 if (layout->nb_channels == chosen) {
+                    char was[64] = "", now[64] = "";
+                    av_channel_layout_describe(&enc->ch_layout, was, sizeof was);
+                    av_channel_layout_describe(layout, now, sizeof now);
+                    if (chosen == enc->ch_layout.nb_channels)
+                        Logger().LogFmt(&engine_, llInfo, "Output stream #%d.%d: %s takes no layout %s: encoding %s",
+                                        ost.fileIndex, ost.index, encoder->name, was, now);
                     av_channel_layout_uninit(&enc->ch_layout);
                     av_channel_layout_copy(&enc->ch_layout, layout);
                     break;

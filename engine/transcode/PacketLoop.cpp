@@ -470,15 +470,20 @@ int TTranscodeSession::ProcessInputPacket(TTranscodeRun& run, int inputIndex, co
                 duration_us = av_rescale_q(1, av_inv_q(ist.dec->framerate), AV_TIME_BASE_Q);
             duration_us += duration_us * frame->repeat_pict / 2;
             ist.nextPts_us = ist.pts_us + duration_us;
-            if (ist.rotation_deg != 0 && !TurnUpright(ist, frame)) {
+            if (!PrepareDecodedPicture(ist, frame)) {
                 av_frame_unref(frame);
                 throw FFmpegException("Cannot turn the pictures of input stream #" + std::to_string(ist.fileIndex) +
-                                      "." + std::to_string(ist.streamIndex) + " upright");
+                                      "." + std::to_string(ist.streamIndex) +
+                                      (ist.toneMap ? " upright or tone-map them" : " upright"));
             }
             PreProcessVideoFrame(run, ist, frame);
+            if (ist.stillPicture && !ist.still)
+                ist.still.reset(av_frame_clone(frame));
         }
         try {
             feedOutputs(frame, nullptr, 0);
+            if (kind == AVMEDIA_TYPE_AUDIO)
+                ShowStillPictures(run, ist.fileIndex, ist.nextPts_us);
         } catch (...) {
             av_frame_unref(frame);
             throw;
@@ -487,7 +492,18 @@ int TTranscodeSession::ProcessInputPacket(TTranscodeRun& run, int inputIndex, co
         rateEmulation();
     }
 
-    // 4. At the end of the input, drain what the encoders fed by this stream still hold.
+    // 4. At the end of the input, drain what the encoders fed by this stream still hold;
+    // a cover picture is first shown up to the end of its file's sound.
+    if (packet == nullptr && ist.stillPicture && ist.still) {
+        int64_t soundEnd_us = NO_TIME_US;
+        for (const TInputStream& other : run.inputs) {
+            if (other.fileIndex == ist.fileIndex && other.st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                other.nextPts_us != NO_TIME_US)
+                soundEnd_us = std::max(soundEnd_us, other.nextPts_us);
+        }
+        ShowStillPictures(run, ist.fileIndex, soundEnd_us);
+        ist.still.reset();
+    }
     if (packet == nullptr) {
         for (TOutputStream& ost : run.outputs) {
             if (ost.sourceIndex != inputIndex || !ost.encodingNeeded || !ost.active)
@@ -501,6 +517,34 @@ int TTranscodeSession::ProcessInputPacket(TTranscodeRun& run, int inputIndex, co
         }
     }
     return 0;
+}
+
+void TTranscodeSession::ShowStillPictures(TTranscodeRun& run, int fileIndex, int64_t until_us)
+{
+    if (until_us == NO_TIME_US)
+        return;
+    for (size_t i = 0; i < run.inputs.size(); ++i) {
+        TInputStream& still = run.inputs[i];
+        if (!still.stillPicture || !still.still || still.fileIndex != fileIndex)
+            continue;
+        for (TOutputStream& ost : run.outputs) {
+            if (ost.sourceIndex != static_cast<int>(i) || !ost.encodingNeeded || !ost.active)
+                continue;
+            // One picture per frame time that has begun before the sound's time.
+            for (;;) {
+                const int64_t next_us = engine_.options_.startTime_us +
+                                        av_rescale_q(ost.syncOpts, ost.enc->time_base, AV_TIME_BASE_Q);
+                if (next_us >= until_us || engine_.StopRequested())
+                    break;
+                const int64_t before = ost.syncOpts;
+                still.pts_us = next_us;
+                int frameSize = 0;
+                EmitVideoFrame(run, ost, still, still.still.get(), frameSize);
+                if (ost.syncOpts == before)
+                    break; // nothing more is written (the recording time is reached)
+            }
+        }
+    }
 }
 
 void TTranscodeSession::WriteFrame(TOutputStream& ost, AVPacket* packet)

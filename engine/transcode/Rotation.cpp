@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -30,9 +31,19 @@ int DisplayRotation(const AVStream* stream)
     return clockwise;
 }
 
-bool TurnUpright(TInputStream& ist, AVFrame* picture)
+bool IsHdrTransfer(AVColorTransferCharacteristic transfer)
 {
-    if (ist.rotation_deg == 0)
+    return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
+}
+
+AVPixelFormat PreparedPixelFormat(const TInputStream& ist)
+{
+    return ist.toneMap ? AV_PIX_FMT_YUV420P : ist.dec->pix_fmt;
+}
+
+bool PrepareDecodedPicture(TInputStream& ist, AVFrame* picture)
+{
+    if (ist.rotation_deg == 0 && !ist.toneMap)
         return true;
     // A graph per stream, made again when the decoded size or format changes.
     if (!ist.turnGraph.get() || ist.turnWidth != picture->width || ist.turnHeight != picture->height ||
@@ -47,8 +58,17 @@ bool TurnUpright(TInputStream& ist, AVFrame* picture)
                       picture->width, picture->height, picture->format, AV_TIME_BASE,
                       picture->sample_aspect_ratio.num > 0 ? picture->sample_aspect_ratio.num : 1,
                       picture->sample_aspect_ratio.num > 0 ? picture->sample_aspect_ratio.den : 1);
-        const char* turn = ist.rotation_deg == 90 ? "transpose=clock" : ist.rotation_deg == 270 ? "transpose=cclock"
-                                                                                                : "hflip,vflip";
+        // HDR to SDR first: to linear light (100 nits the reference white), BT.709
+        // primaries, the Hable curve, back to BT.709 limited range; then the turn.
+        std::string chain = ist.toneMap ? "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
+                                          "tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,format=yuv420p"
+                                        : "";
+        if (ist.rotation_deg != 0) {
+            chain += chain.empty() ? "" : ",";
+            chain += ist.rotation_deg == 90 ? "transpose=clock" : ist.rotation_deg == 270 ? "transpose=cclock"
+                                                                                          : "hflip,vflip";
+        }
+        const char* turn = chain.c_str();
         TFilterInOutPtr outputs(avfilter_inout_alloc());
         TFilterInOutPtr inputs(avfilter_inout_alloc());
         int result = outputs && inputs ? 0 : AVERROR(ENOMEM);

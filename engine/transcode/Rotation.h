@@ -1,5 +1,6 @@
-// Pictures of streams that carry a display rotation (phone videos): the rotation, and
-// the turn that makes a decoded picture stand upright before the rest of the video path.
+// Decoded pictures that must change before the rest of the video path: those of streams
+// that carry a display rotation (phone videos) are turned upright, and HDR ones (PQ or HLG
+// transfer) are tone-mapped to BT.709 SDR, both by one filter graph of the libraries'.
 //
 // Threads: the job's thread.
 #pragma once
@@ -17,7 +18,15 @@ struct TInputStream;
 // upright, from its display matrix; 0 without one.
 int DisplayRotation(const AVStream* stream);
 
-// Replaces the picture by the turned one; false when the turn could not be made.
-bool TurnUpright(TInputStream& ist, AVFrame* picture);
+// Whether a stream's pictures are HDR (the PQ or HLG transfer) and become SDR when decoded.
+bool IsHdrTransfer(AVColorTransferCharacteristic transfer);
+
+// The pixel format the stream's pictures have once prepared: 8-bit 4:2:0 after the tone
+// mapping, else the decoder's.
+AVPixelFormat PreparedPixelFormat(const TInputStream& ist);
+
+// Replaces the picture by the turned and tone-mapped one; false when that could not be
+// made. Pictures of streams that need neither pass unchanged.
+bool PrepareDecodedPicture(TInputStream& ist, AVFrame* picture);
 
 } // namespace qv

@@ -57,8 +57,15 @@ void TTranscodeSession::EmitSubtitle(TTranscodeRun&, TOutputStream& ost, TInputS
         const int size = avcodec_encode_subtitle(enc, v.subtitleBuffer.data(), static_cast<int>(v.subtitleBuffer.size()),
                                                  subtitle);
         subtitle->num_rects = rects;
-        if (size < 0)
-            throw FFmpegException("Subtitle encoding failed", ErrorKind::EncodingFailed);
+        if (size < 0) {
+            // Subtitles never fail a conversion: an encoder that cannot take them (bitmap
+            // subtitles to a text format) leaves them out of the rest of the output.
+            Logger().LogFmt(&engine_, llWarning,
+                            "Subtitle encoding failed for output stream #%d.%d: its subtitles are left out", ost.fileIndex,
+                            ost.index);
+            ost.active = false;
+            return;
+        }
 
         av_packet_unref(packet.get());
         if (av_new_packet(packet.get(), size) < 0)

@@ -398,6 +398,14 @@ void TTranscodeSession::TranscodeInit(TTranscodeRun& run)
                 break;
             case AVMEDIA_TYPE_VIDEO:
                 SetUpVideoEncoding(run, ist, ost);
+                if (ist.st->disposition & AV_DISPOSITION_ATTACHED_PIC) {
+                    // A moving video of the picture, not a cover the muxer would refuse.
+                    ost.st->disposition &= ~AV_DISPOSITION_ATTACHED_PIC;
+                    ist.stillPicture = true;
+                    Logger().LogFmt(&engine_, llInfo,
+                                    "Input stream #%d.%d is a cover picture: shown for the length of the sound",
+                                    ist.fileIndex, ist.streamIndex);
+                }
                 break;
             case AVMEDIA_TYPE_SUBTITLE:
                 break;

@@ -92,6 +92,10 @@ private:
     // ---- video and subtitle path (transcode/VideoPath.cpp, SubtitlePath.cpp) ----
     // Re-encode set-up of a video output stream (crop, scaler, filter graph).
     void SetUpVideoEncoding(TTranscodeRun& run, TInputStream& ist, TOutputStream& ost);
+    // Shows the cover pictures of an input file (re-encoded as video) up to the time of
+    // its sound.
+    void ShowStillPictures(TTranscodeRun& run, int fileIndex, int64_t until_us);
+    void PlacePicture(const TInputStream& ist, TOutputStream& ost, int shownWidth, int shownHeight);
     void PreProcessVideoFrame(TTranscodeRun& run, TInputStream& ist, AVFrame* picture);
     void EmitVideoFrame(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, AVFrame* picture,
                         int& frameSize);

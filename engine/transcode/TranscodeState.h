@@ -69,10 +69,16 @@ struct TInputStream {
     // Video with a display rotation: the clockwise quarter turn that shows it upright,
     // and the graph that turns decoded pictures (for the size and format it was made for).
     int rotation_deg = 0;
+    // HDR pictures (PQ or HLG) re-encoded: tone-mapped to SDR by the same graph.
+    bool toneMap = false;
     TFilterGraphPtr turnGraph;
     AVFilterContext* turnSource = nullptr;
     AVFilterContext* turnSink = nullptr;
     int turnWidth = 0, turnHeight = 0, turnFormat = -1;
+    // A cover picture re-encoded as video: the decoded picture, shown again and again for
+    // the length of its file's sound.
+    bool stillPicture = false;
+    TFramePtr still;
 };
 
 struct TOutputStream {
@@ -111,6 +117,9 @@ struct TOutputStream {
     int originalHeight = 0;
     int topBand = 0, bottomBand = 0, leftBand = 0, rightBand = 0;
     int originalTopBand = 0, originalBottomBand = 0, originalLeftBand = 0, originalRightBand = 0;
+    // The picture's size inside the encoded frame when black bars fill the rest; 0: the
+    // picture fills the frame.
+    int pictureWidth = 0, pictureHeight = 0;
     TFilterGraphPtr filterGraph;
     AVFilterContext* filterSource = nullptr;
     AVFilterContext* filterSink = nullptr;

@@ -26,6 +26,8 @@ extern "C" {
 #include "runtime/LibraryErrors.h"
 #include "engine/Engine.h"
 #include "engine/transcode/OutputSync.h"
+#include "engine/transcode/PictureFit.h"
+#include "engine/transcode/Rotation.h"
 #include "platform/TextFormat.h"
 #include "engine/transcode/TranscodeSession.h"
 #include "engine/transcode/TranscodeState.h"
@@ -200,6 +202,59 @@ TVideoPathState& TTranscodeSession::VideoPath()
 
 // ---- set-up ------------------------------------------------------------------------
 
+// The encoded frame's size and pixels' shape: the picture fitted into the asked size as
+// the "fit" key says, then brought to a size the encoder takes.
+void TTranscodeSession::PlacePicture(const TInputStream& ist, TOutputStream& ost, int shownWidth, int shownHeight)
+{
+    AVCodecContext* enc = ost.enc;
+    const TOptionState& o = engine_.options_;
+    const AVCodec* encoder = ost.setup ? ost.setup->encoder : nullptr;
+    const std::string encoderName = encoder ? encoder->name : "";
+    const TSizeStep step = EncoderSizeStep(encoderName, enc->pix_fmt);
+
+    AVRational pixel = ist.st->sample_aspect_ratio.num > 0 ? ist.st->sample_aspect_ratio : ist.dec->sample_aspect_ratio;
+    if (pixel.num <= 0 || pixel.den <= 0)
+        pixel = AVRational{1, 1};
+    if (ist.rotation_deg % 180 == 90)
+        pixel = av_inv_q(pixel);
+    if (o.pictureFit != TPictureFit::pfStretch && shownWidth > 0 && shownHeight > 0) {
+        const double shownAspect = static_cast<double>(shownWidth) * av_q2d(pixel) / shownHeight;
+        // Bars go into a frame of the shape asked for ("aspect", else the source's own),
+        // or for a disc the shape it allows nearest to the picture's.
+        AVRational boxPixel = enc->sample_aspect_ratio;
+        if (!o.standardFrameAspects.empty()) {
+            double nearest = o.standardFrameAspects.front();
+            for (const float shape : o.standardFrameAspects) {
+                if (std::fabs(std::log(shape / shownAspect)) < std::fabs(std::log(nearest / shownAspect)))
+                    nearest = shape;
+            }
+            boxPixel = av_d2q(static_cast<double>(enc->height) * nearest / enc->width, 255);
+        }
+        const TFittedPicture placed = FitPicture(o.pictureFit, shownAspect, enc->width, enc->height, boxPixel, step);
+        const bool padded = placed.pictureWidth != placed.frameWidth || placed.pictureHeight != placed.frameHeight;
+        Logger().LogFmt(&engine_, llInfo, "Output stream #%d.%d: the picture (shown %.4g:1) goes into %dx%d as %dx%d%s",
+                        ost.fileIndex, ost.index, shownAspect, enc->width, enc->height, placed.pictureWidth,
+                        placed.pictureHeight, padded ? FormatText(" inside %dx%d with black bars", placed.frameWidth,
+                                                                  placed.frameHeight).c_str()
+                                                     : "");
+        enc->width = placed.frameWidth;
+        enc->height = placed.frameHeight;
+        enc->sample_aspect_ratio = placed.sampleAspect;
+        ost.st->sample_aspect_ratio = placed.sampleAspect;
+        if (padded) {
+            ost.pictureWidth = placed.pictureWidth;
+            ost.pictureHeight = placed.pictureHeight;
+        }
+    }
+    int width = enc->width, height = enc->height;
+    if (FitToSizeStep(step, width, height)) {
+        Logger().LogFmt(&engine_, llWarning, "Output stream #%d.%d: %s takes no frame size of %dx%d: encoding %dx%d",
+                        ost.fileIndex, ost.index, encoderName.c_str(), enc->width, enc->height, width, height);
+        enc->width = width;
+        enc->height = height;
+    }
+}
+
 void TTranscodeSession::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TOutputStream& ost)
 {
     AVCodecContext* enc = ost.enc;
@@ -228,6 +283,18 @@ void TTranscodeSession::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TO
     ost.rightBand = ost.originalRightBand = o.frameRightBand;
     ost.videoCrop = o.frameTopBand != 0 || o.frameBottomBand != 0 || o.frameLeftBand != 0 || o.frameRightBand != 0;
 
+    // HDR pictures become SDR (BT.709) before anything else, and the output says so.
+    if (IsHdrTransfer(dec->color_trc)) {
+        ist.toneMap = true;
+        enc->color_primaries = AVCOL_PRI_BT709;
+        enc->color_trc = AVCOL_TRC_BT709;
+        enc->colorspace = AVCOL_SPC_BT709;
+        enc->color_range = AVCOL_RANGE_MPEG;
+        Logger().LogFmt(&engine_, llInfo, "Input stream #%d.%d is HDR (%s): tone-mapped to BT.709 SDR", ist.fileIndex,
+                        ist.streamIndex, av_color_transfer_name(dec->color_trc));
+    }
+    const AVPixelFormat decodedFormat = PreparedPixelFormat(ist);
+
     // The decoded pictures as the path sees them: turned upright first.
     int inputWidth = dec->width, inputHeight = dec->height;
     if (ist.rotation_deg != 0) {
@@ -236,9 +303,10 @@ void TTranscodeSession::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TO
         Logger().LogFmt(&engine_, llInfo, "Input stream #%d.%d is shown turned by %d degrees: converted upright",
                         ist.fileIndex, ist.streamIndex, ist.rotation_deg);
     }
+    PlacePicture(ist, ost, inputWidth - ost.leftBand - ost.rightBand, inputHeight - ost.topBand - ost.bottomBand);
     const int croppedWidth = inputWidth - ost.leftBand - ost.rightBand;
     const int croppedHeight = inputHeight - ost.topBand - ost.bottomBand;
-    ost.videoResample = croppedWidth != enc->width || croppedHeight != enc->height || dec->pix_fmt != enc->pix_fmt;
+    ost.videoResample = croppedWidth != enc->width || croppedHeight != enc->height || decodedFormat != enc->pix_fmt;
     ost.originalWidth = inputWidth;
     ost.originalHeight = inputHeight;
     if (ost.videoResample) {
@@ -256,7 +324,7 @@ void TTranscodeSession::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TO
         const bool declaredSizeUsable = croppedWidth <= 0 || croppedHeight <= 0 ||
                                         av_image_check_size(croppedWidth, croppedHeight, 0, nullptr) >= 0;
         if (declaredSizeUsable) {
-            ost.sws.reset(sws_getContext(croppedWidth, croppedHeight, dec->pix_fmt, enc->width, enc->height,
+            ost.sws.reset(sws_getContext(croppedWidth, croppedHeight, decodedFormat, enc->width, enc->height,
                                      enc->pix_fmt, o.swsFlags, nullptr, nullptr, nullptr));
             if (ost.sws.get() == nullptr)
                 throw FFmpegException("Cannot get resampling context", ErrorKind::StreamConversionFailed);
@@ -265,11 +333,11 @@ void TTranscodeSession::SetUpVideoEncoding(TTranscodeRun&, TInputStream& ist, TO
     }
     ost.resampleHeight = croppedHeight;
     ost.resampleWidth = croppedWidth;
-    ost.resamplePixFmt = dec->pix_fmt;
+    ost.resamplePixFmt = decodedFormat;
     ist.decodingNeeded = true;
     ost.encodingNeeded = true;
 
-    if (!o.vfilters.empty()) {
+    if (!o.vfilters.empty() || ost.pictureWidth > 0) {
         engine_.lastError_.clear();
         if (!ConfigureFilters(ist, ost)) {
             throw FFmpegException(engine_.lastError_.empty() ? std::string("Error opening filters!")
@@ -323,15 +391,25 @@ bool TTranscodeSession::ConfigureFilters(TInputStream& ist, TOutputStream& ost)
             return false;
         last = crop;
     }
-    if (enc->width != ost.resampleWidth || enc->height != ost.resampleHeight) {
-        AVFilterContext* scale = nullptr;
-        const std::string args = FormatText("w=%d:h=%d:flags=0x%X", enc->width, enc->height, flags);
-        if (avfilter_graph_create_filter(&scale, avfilter_get_by_name("scale"), "scale", args.c_str(), nullptr,
-                                         graph) < 0 ||
-            avfilter_link(last, 0, scale, 0) < 0)
+    // The picture's own size inside the frame, when black bars fill the rest.
+    const int pictureWidth = ost.pictureWidth > 0 ? ost.pictureWidth : enc->width;
+    const int pictureHeight = ost.pictureHeight > 0 ? ost.pictureHeight : enc->height;
+    auto append = [&](const char* filter, const std::string& args) {
+        AVFilterContext* made = nullptr;
+        if (avfilter_graph_create_filter(&made, avfilter_get_by_name(filter), filter, args.c_str(), nullptr, graph) < 0 ||
+            avfilter_link(last, 0, made, 0) < 0)
             return false;
-        last = scale;
-    }
+        last = made;
+        return true;
+    };
+    if ((pictureWidth != ost.resampleWidth || pictureHeight != ost.resampleHeight) &&
+        !append("scale", FormatText("w=%d:h=%d:flags=0x%X", pictureWidth, pictureHeight, flags)))
+        return false;
+    if (ost.pictureWidth > 0 &&
+        (!append("pad", FormatText("w=%d:h=%d:x=%d:y=%d:color=black", enc->width, enc->height,
+                                   (enc->width - pictureWidth) / 2 / 2 * 2, (enc->height - pictureHeight) / 2 / 2 * 2)) ||
+         !append("setsar", FormatText("sar=%d/%d", enc->sample_aspect_ratio.num, enc->sample_aspect_ratio.den))))
+        return false;
     // The graph owns its scaler options string: the old one goes as it is replaced.
     av_freep(&graph->scale_sws_opts);
     graph->scale_sws_opts = av_strdup(FormatText("flags=0x%X", flags).c_str());
@@ -346,7 +424,8 @@ bool TTranscodeSession::ConfigureFilters(TInputStream& ist, TOutputStream& ost)
     inputs->name = av_strdup("out");
     inputs->filter_ctx = ost.filterSink;
     inputs->pad_idx = 0;
-    result = ParseFilterGraph(graph, engine_.options_.vfilters.c_str(), inputs, outputs);
+    result = ParseFilterGraph(graph, engine_.options_.vfilters.empty() ? "null" : engine_.options_.vfilters.c_str(),
+                              inputs, outputs);
     if (result < 0)
         return false;
     result = avfilter_graph_config(graph, nullptr);

@@ -94,6 +94,30 @@ TEST(Chooser, StartsOnTabOneAndTabsSelectTheirFirstItem)
     EXPECT_FALSE(w.options->isVisible());
 }
 
+// A target the installed libraries cannot make (AMR: no AMR-NB encoder in Debian's) is
+// greyed, cannot be chosen, and says what is missing; every other target can be chosen.
+TEST(Chooser, TargetsTheLibrariesCannotMakeAreGreyedWithTheReason)
+{
+    Windows w;
+    const bool amrMissing = !LibrariesHaveEncoder("libopencore_amrnb");
+    for (int tab = 0; tab < 4; ++tab) {
+        for (int row = 0; row < w.chooser->List(tab)->count(); ++row) {
+            const QListWidgetItem* item = w.chooser->List(tab)->item(row);
+            const bool amr = ChooserTabs()[tab].base + row == 209;
+            SCOPED_TRACE(item->text().toStdString());
+            EXPECT_EQ(item->flags().testFlag(Qt::ItemIsEnabled), !(amr && amrMissing));
+            EXPECT_EQ(item->flags().testFlag(Qt::ItemIsSelectable), !(amr && amrMissing));
+            EXPECT_EQ(item->toolTip().contains(QStringLiteral("libopencore_amrnb")), amr && amrMissing);
+        }
+    }
+    if (amrMissing) {
+        EXPECT_TRUE(w.chooser->List(3)->item(9)->toolTip().startsWith(QStringLiteral("本机的媒体库缺少")));
+        w.chooser->PageControl()->setCurrentIndex(3);
+        w.chooser->List(3)->item(9)->setSelected(true);
+        EXPECT_NE(w.context.TargetCode, 209) << "a greyed target cannot be chosen";
+    }
+}
+
 TEST(Chooser, NextOpensTheOptionsWhoseOkClosesBothAndCancelReturns)
 {
     Windows w;

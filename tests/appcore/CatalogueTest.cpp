@@ -275,3 +275,30 @@ TEST(Catalogue, OutputNamesAvoidExistingFilesOtherRowsAndTheSource)
     EXPECT_EQ(RebuiltOutputName("/new", "/out/a.wma", true, exists, isReserved), "/new/a.wma");
     EXPECT_EQ(RebuiltOutputName("/new", "/out/b.wma", false, exists, isReserved), "/new/b.wma");
 }
+
+// A target whose preselected encoder the libraries lack names it; one whose encoders are
+// all there, or that passes none (the container's default), names none.
+TEST(Catalogue, TargetsTheLibrariesCannotMakeNameTheMissingEncoder)
+{
+    const struct {
+        int code;
+        std::set<std::string> missing; // encoders the libraries lack
+        const char* named;
+    } cases[] = {
+        {209, {"libopencore_amrnb"}, "libopencore_amrnb"}, // AMR
+        {304, {"libmp3lame"}, "libmp3lame"},               // MP3
+        {304, {"libopencore_amrnb"}, ""},
+        {111, {"libx264"}, "libx264"},                     // H.264 MP4
+        {307, {"libmp3lame", "libx264"}, ""},              // WAV: the container's default PCM
+        {19, {"mpeg2video"}, "libmp3lame"},                // DVD: the profile's codec is not asked by name...
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::set<std::string> lacking = c.missing;
+        if (c.code == 19)
+            lacking.insert("libmp3lame"); // ...but its preselected MP3 encoder is
+        EXPECT_EQ(MissingEncoder(c.code, [&](const std::string& name) { return lacking.count(name) == 0; }), c.named);
+    }
+    EXPECT_EQ(MissingEncoderText("libopencore_amrnb"),
+              "本机的媒体库缺少这种格式所需的编码器（libopencore_amrnb），无法转换为这种格式");
+}

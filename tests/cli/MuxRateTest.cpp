@@ -74,12 +74,12 @@ TEST(CliMuxRate, DiscProfilesWriteTheirMuxRate)
 
 TEST(CliEncoderOpenFailure, ReportNamesTheKindAndTheErrorComesOnce)
 {
-    // libx264 refuses an odd height.
+    // The H.263 encoder takes five picture sizes only (720x405 is none of them).
     const std::string output = test::ScratchDir("CliEncoderOpenFailure") + "/odd.mp4";
-    const auto result = test::Run({test::CliPath(), "-i", test::Fixture("odd_720x405.mpg"), "-vcodec", "libx264", output});
+    const auto result = test::Run({test::CliPath(), "-i", test::Fixture("odd_720x405.mpg"), "-vcodec", "h263", output});
     EXPECT_EQ(result.exitCode, 1);
     const std::string& log = result.errors;
-    EXPECT_NE(log.find("Stream #0:0: Video: h264"), std::string::npos) << log;
+    EXPECT_NE(log.find("Stream #0:0: Video: h263"), std::string::npos) << log;
     EXPECT_EQ(log.find("Unknown"), std::string::npos) << log;
     EXPECT_NE(log.find("  Stream #0.0 -> #0.0 (Video)"), std::string::npos) << log;
     const std::string message = "Error while opening encoder for output stream #0.0 (Video)";

@@ -1,59 +1,18 @@
 // Videos shown turned (a display matrix, as phones write it) are converted upright when
 // re-encoded, and keep their rotation when copied.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-}
 
 #include <gtest/gtest.h>
 
-#include "runtime/LibraryHandles.h"
+#include "support/SourceWriters.h"
 #include "support/TestSupport.h"
 
 using namespace qv;
 
 namespace {
-
-// Copies the source into an MP4 whose video stream carries a display matrix of the angle.
-bool WriteRotated(const std::string& source, const std::string& target, int angle_deg)
-{
-    AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, source.c_str(), nullptr, nullptr) < 0)
-        return false;
-    const TInputFormatPtr owner(opened);
-    AVFormatContext* input = opened;
-    bool ok = avformat_find_stream_info(input, nullptr) >= 0;
-    AVFormatContext* output = nullptr;
-    ok = ok && avformat_alloc_output_context2(&output, nullptr, "mp4", target.c_str()) >= 0;
-    const TOutputFormatPtr muxer(output);
-    AVStream* stream = ok ? avformat_new_stream(output, nullptr) : nullptr;
-    ok = ok && stream && avcodec_parameters_copy(stream->codecpar, input->streams[0]->codecpar) >= 0;
-    if (ok) {
-        stream->codecpar->codec_tag = 0;
-        stream->time_base = input->streams[0]->time_base;
-        auto* matrix = reinterpret_cast<int32_t*>(
-            av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
-        ok = matrix != nullptr;
-        if (ok)
-            av_display_rotation_set(matrix, angle_deg);
-    }
-    ok = ok && avio_open(&output->pb, target.c_str(), AVIO_FLAG_WRITE) >= 0;
-    ok = ok && avformat_write_header(output, nullptr) >= 0;
-    const TPacketPtr owned(av_packet_alloc());
-    AVPacket* packet = owned.get();
-    while (ok && av_read_frame(input, packet) >= 0) {
-        if (packet->stream_index == 0) {
-            av_packet_rescale_ts(packet, input->streams[0]->time_base, stream->time_base);
-            packet->stream_index = 0;
-            ok = av_interleaved_write_frame(output, packet) >= 0;
-        }
-        av_packet_unref(packet);
-    }
-    ok = ok && av_write_trailer(output) >= 0;
-    return ok;
-}
 
 // The colour of one pixel of the first picture as the ffmpeg program decodes it: as shown
 // (turned by its display matrix) or as stored.
@@ -90,7 +49,7 @@ TEST(CliRotation, TurnedVideosBecomeUprightAndCopiesKeepTheirRotation)
     for (const int angle : {90, 180, 270}) {
         SCOPED_TRACE(angle);
         const std::string rotated = dir + "/turned" + std::to_string(angle) + ".mp4";
-        ASSERT_TRUE(WriteRotated(source, rotated, angle));
+        ASSERT_TRUE(test::WriteRotated(source, rotated, angle));
         ASSERT_FALSE(Rotation(rotated).empty()) << "the fixture carries its rotation";
         const bool quarter = angle != 180;
         const int width = quarter ? 240 : 320, height = quarter ? 320 : 240;
@@ -122,5 +81,132 @@ TEST(CliRotation, TurnedVideosBecomeUprightAndCopiesKeepTheirRotation)
         ASSERT_EQ(result.exitCode, 0) << result.errors;
         EXPECT_EQ(Rotation(copied), Rotation(rotated)) << "a copy keeps the rotation";
         EXPECT_EQ(test::Probe(copied).at("streams.stream.0.width"), "320");
+    }
+}
+
+namespace {
+
+struct TShape {
+    int width = 0, height = 0;
+    double pixel = 1.0; // sample aspect
+    double Shown() const { return width * pixel / height; }
+};
+
+double Ratio(const std::string& text)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return 1.0;
+    const double num = test::ToDouble(text.substr(0, colon)), den = test::ToDouble(text.substr(colon + 1));
+    return num > 0 && den > 0 ? num / den : 1.0;
+}
+
+TShape FrameShape(const std::string& file)
+{
+    const auto result = test::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                   "stream=width,height,sample_aspect_ratio", "-of", "csv=p=0", file});
+    TShape shape;
+    char sar[32] = "";
+    std::sscanf(result.output.c_str(), "%d,%d,%31s", &shape.width, &shape.height, sar);
+    shape.pixel = Ratio(sar);
+    return shape;
+}
+
+// The part of the first pictures that is not black, as the ffmpeg program's cropdetect
+// finds it (edges at half way between the bars' black and the picture's grey): first its
+// columns, then its rows within those columns (where bars beside the picture would pull
+// a whole row's average below the threshold).
+TShape PictureInside(const std::string& file, const TShape& frame)
+{
+    auto detect = [&](const std::string& before, int& x1, int& x2, int& y1, int& y2) {
+        const auto result = test::Run({"ffmpeg", "-v", "info", "-i", file, "-frames:v", "3", "-vf",
+                                       before + "cropdetect=limit=0.28:round=2:reset=0", "-f", "null", "-"});
+        const size_t at = result.errors.rfind("x1:");
+        return at != std::string::npos &&
+               std::sscanf(result.errors.c_str() + at, "x1:%d x2:%d y1:%d y2:%d", &x1, &x2, &y1, &y2) == 4;
+    };
+    TShape shape;
+    int x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    if (!detect("", x1, x2, y1, y2) || x2 < x1)
+        return shape;
+    shape.width = x2 - x1 + 1;
+    const std::string columns =
+        "crop=" + std::to_string(shape.width) + ":" + std::to_string(frame.height) + ":" + std::to_string(x1) + ":0,";
+    if (!detect(columns, x1, x2, y1, y2) || y2 < y1)
+        return TShape{};
+    shape.height = y2 - y1 + 1;
+    return shape;
+}
+
+} // namespace
+
+// Every target keeps the picture's displayed aspect: a phone, tablet or computer target
+// turns its frame for a portrait picture and fits the picture in it; a disc fills its
+// fixed frame with bars beside the picture.
+TEST(CliRotation, TargetsKeepThePicturesShapePortraitOrLandscape)
+{
+    const std::string dir = test::ScratchDir("CliPictureShape");
+    auto make = [&](const std::string& name, const std::string& size) {
+        const auto made = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "color=c=0x808080:s=" + size + ":r=25:d=1", "-c:v", "libx264", "-preset",
+                                     "ultrafast", "-pix_fmt", "yuv420p", dir + "/" + name});
+        EXPECT_EQ(made.exitCode, 0) << made.errors;
+        return dir + "/" + name;
+    };
+    // A phone's portrait video: stored landscape, shown turned a quarter (as 216x384).
+    const std::string stored = make("stored.mp4", "384x216");
+    const std::string turned = dir + "/turned.mp4";
+    ASSERT_TRUE(test::WriteRotated(stored, turned, 90));
+    const struct {
+        const char* name;
+        std::string file;
+        double shown; // displayed width / height
+    } sources[] = {
+        {"turned", turned, 216.0 / 384.0},
+        {"portrait", make("portrait.mp4", "240x360"), 240.0 / 360.0},
+        {"landscape", make("landscape.mp4", "320x180"), 320.0 / 180.0},
+    };
+    const struct {
+        int code;
+        const char* extension;
+        int boxWidth, boxHeight; // the target's frame size (landscape)
+        bool padded;
+    } targets[] = {
+        {104, ".mp4", 1024, 768, false}, // phone
+        {12, ".mp4", 320, 240, false},   // computer
+        {19, ".mpg", 720, 576, true},    // DVD (PAL)
+        {21, ".mpg", 352, 288, true},    // VCD (PAL)
+    };
+    for (const auto& source : sources) {
+        for (const auto& target : targets) {
+            SCOPED_TRACE(std::string(source.name) + " to " + std::to_string(target.code));
+            const std::string folder = dir + "/" + source.name + std::to_string(target.code);
+            std::filesystem::create_directories(folder);
+            const auto result =
+                test::Run({test::CliPath(), "--target", std::to_string(target.code), "-o", folder, source.file});
+            ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+            std::string output;
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                output = entry.path().string();
+            ASSERT_FALSE(output.empty());
+            const TShape frame = FrameShape(output);
+            EXPECT_EQ(frame.width % 2, 0);
+            EXPECT_EQ(frame.height % 2, 0);
+            if (!target.padded) {
+                EXPECT_NEAR(frame.Shown() / source.shown, 1.0, 0.01) << frame.width << "x" << frame.height;
+                EXPECT_EQ(std::max(frame.width, frame.height), std::max(target.boxWidth, target.boxHeight));
+                EXPECT_EQ(frame.width < frame.height, source.shown < 1.0);
+            } else {
+                EXPECT_EQ(frame.width, target.boxWidth);
+                EXPECT_EQ(frame.height, target.boxHeight);
+                TShape inside = PictureInside(output, frame);
+                ASSERT_GT(inside.width, 0) << "cropdetect found the picture";
+                inside.pixel = frame.pixel;
+                EXPECT_NEAR(inside.Shown() / source.shown, 1.0, 0.01)
+                    << inside.width << "x" << inside.height << " in " << frame.width << "x" << frame.height;
+            }
+            EXPECT_EQ(Rotation(output), "");
+            EXPECT_EQ(test::DecodeErrors(output), "");
+        }
     }
 }

@@ -70,7 +70,10 @@ constexpr double k16_9 = 16.0 / 9.0;
 //    the container's default would be the same codec; in .mkv (107, 16) it would be H.264.
 //  - "保持原分辨率" / "保持原帧速率" keep the source's 320x240 and 25 fps.
 //  - Channels: "立体声" gives 2 everywhere (the source is mono).
-//  - The scaling mode gives the display aspect (M2 item 0 4:3, item 1 16:9).
+//  - The picture keeps its displayed shape (4:3): a target of any orientation fits it into
+//    its frame size (704x480 gives 640x480), whatever the scaling mode; the television
+//    targets (113-116, 118, 119, 9) keep their frame and the scaling mode's shape (M2 item
+//    0 4:3, item 1 16:9) with bars beside the picture; the discs keep the 4:3 they allow.
 //  - Video bit rates are the list item's kbit/s; measured with a wide band (rate control
 //    over 3 s of a small synthetic picture overshoots or undershoots by up to ~70%).
 const std::vector<TExpected>& Table()
@@ -104,19 +107,19 @@ const std::vector<TExpected>& Table()
 
         // Tab 2 "智能设备常用视频格式".
         // code suffix  container brand  video tag  width height fps aspect kbps  audio rate ch kbps
-        {100, ".avi", "avi", nullptr, "mpeg4", "DX50", 320, 240, 25, k16_9, 1000, "aac", 44100, 2, 128},
-        {101, ".avi", "avi", nullptr, "h264", nullptr, 320, 240, 25, k16_9, 1600, "aac", 48000, 2, 192},
-        {102, ".mp4", kIso, "isom", "mpeg4", nullptr, 704, 480, 25, k16_9, 1000, "mp3", 44100, 2, 128},
-        {103, ".avi", "avi", nullptr, "mpeg4", nullptr, 320, 240, 25, k16_9, 1200, "mp3", 44100, 2, 128},
-        {104, ".mp4", kIso, "isom", "mpeg4", nullptr, 1024, 768, 25, k16_9, 1200, "aac", 44100, 2, 128},
-        {105, ".mp4", kIso, "isom", "mpeg4", nullptr, 1920, 1080, 29.97, k16_9, 1800, "mp3", 44100, 2, 128},
+        {100, ".avi", "avi", nullptr, "mpeg4", "DX50", 320, 240, 25, k4_3, 1000, "aac", 44100, 2, 128},
+        {101, ".avi", "avi", nullptr, "h264", nullptr, 320, 240, 25, k4_3, 1600, "aac", 48000, 2, 192},
+        {102, ".mp4", kIso, "isom", "mpeg4", nullptr, 640, 480, 25, k4_3, 1000, "mp3", 44100, 2, 128},
+        {103, ".avi", "avi", nullptr, "mpeg4", nullptr, 320, 240, 25, k4_3, 1200, "mp3", 44100, 2, 128},
+        {104, ".mp4", kIso, "isom", "mpeg4", nullptr, 1024, 768, 25, k4_3, 1200, "aac", 44100, 2, 128},
+        {105, ".mp4", kIso, "isom", "mpeg4", nullptr, 1440, 1080, 29.97, k4_3, 1800, "mp3", 44100, 2, 128},
         // "QuickTime视频压缩器": the container's default, H.264 where the H.264 encoder is
         // installed; the forced format "mov" gives the QuickTime brand.
-        {106, ".mov", kIso, "qt  ", "h264", nullptr, 320, 240, 25, k16_9, 1000, "aac", 22050, 2, 128},
-        {107, ".mkv", "matroska,webm", nullptr, "mpeg4", nullptr, 320, 240, 25, k16_9, 1200, "aac", 22050, 2, 128},
-        {108, ".avi", "avi", nullptr, "h264", nullptr, 320, 240, 25, k16_9, 1600, "aac", 44100, 2, 128},
-        {109, ".mp4", kIso, "isom", "mpeg4", nullptr, 320, 240, 25, k16_9, 1200, "mp3", 44100, 2, 128},
-        {110, ".avi", "avi", nullptr, "mpeg4", "XVID", 1280, 1024, 30, k16_9, 1800, "mp3", 44100, 2, 128},
+        {106, ".mov", kIso, "qt  ", "h264", nullptr, 320, 240, 25, k4_3, 1000, "aac", 22050, 2, 128},
+        {107, ".mkv", "matroska,webm", nullptr, "mpeg4", nullptr, 320, 240, 25, k4_3, 1200, "aac", 22050, 2, 128},
+        {108, ".avi", "avi", nullptr, "h264", nullptr, 320, 240, 25, k4_3, 1600, "aac", 44100, 2, 128},
+        {109, ".mp4", kIso, "isom", "mpeg4", nullptr, 320, 240, 25, k4_3, 1200, "mp3", 44100, 2, 128},
+        {110, ".avi", "avi", nullptr, "mpeg4", "XVID", 1280, 960, 30, k4_3, 1800, "mp3", 44100, 2, 128},
         {111, ".mp4", kIso, "isom", "h264", nullptr, 1024, 768, 25, k4_3, 1200, "aac", 44100, 2, 128},
         {112, ".mp4", kIso, "isom", "mpeg4", nullptr, 1024, 768, 25, k4_3, 1200, "mp3", 44100, 2, 128},
         {113, ".mp4", kIso, "isom", "h264", nullptr, 1920, 1080, 30, k16_9, 1800, "aac", 44100, 2, 128},
@@ -125,7 +128,7 @@ const std::vector<TExpected>& Table()
         // still writes about 13 Mbit/s (the ffmpeg program too), so the rate is not measured.
         {115, ".avi", "avi", nullptr, "mpeg4", nullptr, 4096, 3112, 29.97, k16_9, 0, "aac", 44100, 2, 128},
         {116, ".mp4", kIso, "isom", "mpeg4", nullptr, 320, 240, 25, k16_9, 1500, "mp3", 44100, 2, 128},
-        {117, ".mkv", "matroska,webm", nullptr, "h264", nullptr, 1920, 1080, 25, k16_9, 1600, "aac", 22050, 2, 128},
+        {117, ".mkv", "matroska,webm", nullptr, "h264", nullptr, 1440, 1080, 25, k4_3, 1600, "aac", 22050, 2, 128},
         // "XviD 视频压缩器1" outside AVI: mpeg4 with its tag dropped, so MP4's own "mp4v".
         {118, ".mp4", kIso, "isom", "mpeg4", "mp4v", 1024, 768, 29.97, k16_9, 1200, "aac", 44100, 2, 128},
         // "XviD 视频压缩器2": the Xvid encoder, which writes MPEG-4 Part 2.
@@ -137,7 +140,7 @@ const std::vector<TExpected>& Table()
         {3, ".avi", "avi", nullptr, "mpeg4", "DX50", 320, 240, 25, k4_3, 528, "mp3", 44100, 2, 128},
         // The PSP and iPod extension markers change no container: plain MP4.
         {4, ".mp4", kIso, "isom", "mpeg4", nullptr, 320, 240, 29.97, k4_3, 512, "aac", 24000, 2, 128},
-        {5, ".mp4", kIso, "isom", "mpeg4", nullptr, 720, 480, 29.97, k4_3, 768, "aac", 48000, 2, 128},
+        {5, ".mp4", kIso, "isom", "mpeg4", nullptr, 640, 480, 29.97, k4_3, 768, "aac", 48000, 2, 128},
         {6, ".mp4", kIso, "isom", "mpeg4", nullptr, 320, 240, 25, k4_3, 600, "aac", 48000, 2, 128},
         {7, ".mp4", kIso, "isom", "mpeg4", nullptr, 320, 240, 25, k4_3, 600, "aac", 48000, 2, 128},
         {8, ".mp4", kIso, "isom", "mpeg4", nullptr, 320, 240, 25, k4_3, 600, "aac", 48000, 2, 128},
@@ -229,10 +232,11 @@ void ConvertTab(int firstCode, int lastCode)
         std::filesystem::create_directories(dir);
         const auto result = test::Run({test::CliPath(), "--target", std::to_string(want.code), "-o", dir, source});
         if (want.code == 209 && !HasEncoder("libopencore_amrnb")) {
-            // Refused with the reason, and nothing written.
+            // Refused before anything is tried, with the reason in one line; nothing written.
             EXPECT_EQ(result.exitCode, 1);
-            EXPECT_NE(result.output.find("1 failed"), std::string::npos) << result.output;
-            EXPECT_NE(result.output.find("libopencore_amrnb"), std::string::npos) << result.output;
+            EXPECT_EQ(result.errors, "quorvex-cli: target 209 (AMR（手机）音频格式) cannot be made here: the "
+                                     "libraries have no encoder libopencore_amrnb\n");
+            EXPECT_EQ(result.output, "");
             EXPECT_TRUE(std::filesystem::is_empty(dir));
             continue;
         }
@@ -308,7 +312,8 @@ TEST(CliTargets, AudioTargetsOfTabFour) { ConvertTab(200, 209); }
 
 TEST(CliTargets, TheTableCoversExactlyTheCataloguesTargets)
 {
-    // --list-targets prints "code<TAB>caption<TAB>extension" for each target.
+    // --list-targets prints "code<TAB>caption<TAB>extension" for each target (and a fourth
+    // column for a target the libraries cannot make).
     const auto list = test::Run({test::CliPath(), "--list-targets"});
     ASSERT_EQ(list.exitCode, 0);
     std::set<int> listed;
@@ -316,11 +321,12 @@ TEST(CliTargets, TheTableCoversExactlyTheCataloguesTargets)
     std::string line;
     while (std::getline(lines, line)) {
         const size_t tab = line.find('\t');
-        const size_t lastTab = line.rfind('\t');
         ASSERT_NE(tab, std::string::npos) << line;
+        const size_t extensionTab = line.find('\t', tab + 1);
+        ASSERT_NE(extensionTab, std::string::npos) << line;
         const int code = std::atoi(line.c_str());
         EXPECT_TRUE(listed.insert(code).second) << "listed twice: " << code;
-        const std::string extension = line.substr(lastTab + 1);
+        const std::string extension = line.substr(extensionTab + 1, line.find('\t', extensionTab + 1) - extensionTab - 1);
         bool found = false;
         for (const TExpected& want : Table()) {
             if (want.code != code)
@@ -348,6 +354,11 @@ TEST(CliTargets, ListAndUsage)
     for (char c : list.output)
         lines += c == '\n' ? 1 : 0;
     EXPECT_EQ(lines, 73u);
+    // The AMR target, and only it, is marked where the libraries lack its encoder.
+    const std::string amr = "209\tAMR（手机）音频格式\t.amr";
+    const std::string mark = "\tunavailable: the libraries have no encoder libopencore_amrnb\n";
+    EXPECT_NE(list.output.find(amr + (HasEncoder("libopencore_amrnb") ? "\n" : mark)), std::string::npos) << list.output;
+    EXPECT_EQ(list.output.find("unavailable"), list.output.rfind("unavailable"));
     EXPECT_EQ(test::Run({test::CliPath(), "--target", "299", test::Fixture("audio.wav")}).exitCode, 2);
     EXPECT_EQ(test::Run({test::CliPath(), "--target", "300"}).exitCode, 2);
 }

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "engine/Engine.h"
 #include "runtime/LibraryHandles.h"
+#include "support/BitmapSubtitle.h"
 #include "support/TestSupport.h"
 
 using namespace qv;
@@ -42,22 +43,8 @@ bool WriteDvbSubtitles(const std::string& file, int count, int spacing_s)
         pixels[i] = (i / 8) % 2;
     uint32_t palette[4] = {0x00000000u, 0xFFFFFFFFu, 0xFF000000u, 0xFF808080u};
     for (int n = 0; ok && n < count; ++n) {
-        AVSubtitleRect rect{};
-        rect.x = 100;
-        rect.y = 500;
-        rect.w = 64;
-        rect.h = 16;
-        rect.nb_colors = 4;
-        rect.type = SUBTITLE_BITMAP;
-        rect.data[0] = pixels.data();
-        rect.linesize[0] = 64;
-        rect.data[1] = reinterpret_cast<uint8_t*>(palette);
-        AVSubtitleRect* rects[1] = {&rect};
-        AVSubtitle subtitle{};
-        subtitle.start_display_time = 0;
-        subtitle.end_display_time = 800;
-        subtitle.num_rects = 1;
-        subtitle.rects = rects;
+        test::TBitmapSubtitle drawn(100, 500, pixels.data(), palette, 800);
+        AVSubtitle& subtitle = drawn.subtitle;
         subtitle.pts = (1 + n * spacing_s) * 1000000LL;
         const int size = avcodec_encode_subtitle(codec, buffer.data(), static_cast<int>(buffer.size()), &subtitle);
         const TPacketPtr owned(av_packet_alloc());

@@ -5,7 +5,9 @@
 // job is built exactly as quorvex-cli --target builds it (the options dialog's
 // preselected choices, the frame size the encoder accepts); its record is then spelled
 // in the ffmpeg program's words, one argument per line on standard output. The first
-// line is the kind of target ("video" or "audio"), the second the output extension.
+// line is the kind of target ("video" or "audio"), the second the output extension, the
+// third how the target fits a picture into its frame ("turn", "pad", or empty for sound):
+// the ffmpeg program is given the frame size as it is, and the matrix judges the shape.
 //
 // What is left out on purpose: the built-in libx264 preset (the ffmpeg program has none;
 // its own defaults stand in), and the application's own volume and sync fields, which
@@ -115,8 +117,8 @@ int main(int argc, char** argv)
     }
     std::string note;
     const TOutputOptions output = app::BuildOutputOptions(job, job.OutputFile, picture, note);
-    std::printf("%s\n%s\n", setup.mediaKind == app::TMediaKind::mkAudioOnly ? "audio" : "video",
-                app::ExtensionOf(job.OutputFile).c_str());
+    std::printf("%s\n%s\n%s\n", setup.mediaKind == app::TMediaKind::mkAudioOnly ? "audio" : "video",
+                app::ExtensionOf(job.OutputFile).c_str(), job.JobPictureFit.c_str());
     for (const std::string& argument : Arguments(output))
         std::printf("%s\n", argument.c_str());
     return 0;

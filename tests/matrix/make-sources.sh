@@ -2,13 +2,17 @@
 # The matrix's sources, made with the ffmpeg program into the folder given: short and
 # small, shaped like what people convert (audio frame sizes and odd rates, frame-rate
 # fractions, odd picture sizes, pixel formats, old codecs, streams that start late).
-# Made again whenever this script changes.
+# Made again whenever this script changes. The sources the ffmpeg program cannot make (a
+# video shown turned, bitmap subtitles) are written by matrix-source-writer, the optional
+# second argument; without it they are left out.
 set -euo pipefail
-out=${1:?usage: make-sources.sh FOLDER}
+out=${1:?usage: make-sources.sh FOLDER [SOURCE_WRITER]}
+writer=${2:-}
+[ -z "$writer" ] || writer=$(realpath "$writer")
 script=$(realpath "$0")
 mkdir -p "$out"
 cd "$out"
-stamp=$(md5sum "$script" | cut -d' ' -f1)
+stamp="$(md5sum "$script" | cut -d' ' -f1)${writer:+ with writer}"
 [ "$(cat .complete 2> /dev/null)" = "$stamp" ] && exit 0
 rm -f ./*.*
 
@@ -80,5 +84,40 @@ ff -f lavfi -i "$(pic)" -itsoffset 0.5 -f lavfi -i "$(tone 48000)" -ac 2 -c:v li
    -c:a aac audio_late.mkv
 ff -itsoffset 0.5 -f lavfi -i "$(pic)" -f lavfi -i "$(tone 48000)" -ac 2 -c:v libx264 -preset ultrafast \
    -c:a aac video_late.mkv
+
+# Files of today: HLG 10-bit HEVC (BT.2020), E-AC-3 5.1 with side channels, an odd-sized
+# VP9 picture, a song with its cover picture, and an MP3 behind 100 KB of junk that looks
+# a little like AMR-NB frames (a mode-0 header byte and 12 other bytes, over and over).
+ff -f lavfi -i "$(pic 320x180)" -f lavfi -i "$(tone 48000)" -ac 2 \
+   -vf "zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=arib-std-b67:m=bt2020nc:p=bt2020:r=tv,format=yuv420p10le" \
+   -c:v libx265 -preset ultrafast -x265-params log-level=error -color_primaries bt2020 -color_trc arib-std-b67 \
+   -colorspace bt2020nc -c:a aac -shortest hevc_hlg10.mp4
+ff -f lavfi -i "$(pic)" -f lavfi -i "$(tone 48000)" -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=$d" \
+   -filter_complex "[1][2]amerge=inputs=2,pan=5.1(side)|FL=c0|FR=c0|FC=c1|SL=c1|SR=c0[a]" -map 0:v -map "[a]" \
+   -c:v libx264 -preset ultrafast -c:a eac3 -shortest h264_eac3_51side.mkv
+ff -f lavfi -i "testsrc=size=641x481:rate=25:duration=$d" -f lavfi -i "$(tone 48000)" -ac 2 -pix_fmt yuv420p \
+   -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus -shortest vp9_641x481.webm
+ff -f lavfi -i "testsrc=size=300x300" -frames:v 1 cover.png
+ff -f lavfi -i "$(tone 44100)" -i cover.png -map 0 -map 1 -c:a libmp3lame -c:v mjpeg -disposition:v attached_pic \
+   -id3v2_version 3 mp3_cover.mp3
+ff -f lavfi -i "$(tone 44100)" -c:a libmp3lame -b:a 128k plain.mp3
+{ yes $'\x04\x11\x11\x11\x11\x11\x11\x11\x11\x11\x11\x11' | head -c 102401 || true; cat plain.mp3; } > mp3_junk_prefix.mp3
+echo "-f mp3" > mp3_junk_prefix.mp3.reference-input # the ffmpeg program alone reads the junk as AMR
+rm cover.png plain.mp3
+if [ -n "$writer" ]; then
+  # A phone's portrait video: stored 320x180, shown turned a quarter; PGS and VobSub
+  # subtitles in Matroska beside H.264 and AAC.
+  ff -f lavfi -i "$(pic 320x180)" -c:v libx264 -preset ultrafast stored.mp4
+  "$writer" rotated stored.mp4 h264_rotated_portrait.mp4 90
+  # (2.4 s: the subtitles, shown up to 2.1 s, end within the picture and sound.)
+  ff -f lavfi -i "testsrc2=size=160x120:rate=25:duration=2.4" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2.4" \
+     -ac 2 -c:v libx264 -preset ultrafast -c:a aac -shortest av.mkv
+  for kind in pgs vobsub; do
+    "$writer" subtitles "$kind.sub.mkv" "$kind"
+    ff -i av.mkv -i "$kind.sub.mkv" -map 0 -map 1 -c copy "h264_aac_$kind.mkv"
+    rm "$kind.sub.mkv"
+  done
+  rm stored.mp4 av.mkv
+fi
 
 echo "$stamp" > .complete

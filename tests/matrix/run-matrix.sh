@@ -4,7 +4,7 @@
 # conversion (the same codecs, sizes, rates and container, spelled by
 # matrix-reference-arguments from the target's job).
 #
-#   run-matrix.sh [--trimmed] QUORVEX_CLI REFERENCE_ARGUMENTS WORK_FOLDER
+#   run-matrix.sh [--trimmed] QUORVEX_CLI REFERENCE_ARGUMENTS WORK_FOLDER [SOURCE_WRITER]
 #
 # A pair fails when
 #   ours-failed   the ffmpeg program converts and quorvex-cli does not;
@@ -14,7 +14,16 @@
 #                 reference's do);
 #   duration      our output's duration is more than DURATION_TOLERANCE_S (0.2 s) from
 #                 the reference's;
-#   streams       our output has other kinds of streams than the reference's.
+#   streams       our output has other kinds of streams than the reference's;
+#   codec         a stream's codec is not the reference's;
+#   sound         the sample rate or the channels are not the reference's;
+#   rate          the picture rate is more than 1 % from the reference's;
+#   aspect        a target of any orientation ("turn") shows the picture at another shape
+#                 than the source's (rotation included), more than 1 % apart;
+#   size          a target with a fixed frame, or a plain job, has another frame size than
+#                 the reference's.
+# Every target that could not run (its job cannot be built, no source fits it) is listed
+# with the reason ("NOT RUN CODE: why").
 # Pairs where both programs fail are counted apart and do not fail. Each failing pair is
 # one line on standard output; the full set ends with a summary. The logs of every pair
 # stay in WORK_FOLDER/pairs/TARGET-SOURCE/. Exit status 1 when a pair failed.
@@ -32,6 +41,7 @@ if [ "${1:-}" = "--trimmed" ]; then trimmed=1; shift; fi
 cli=${1:?usage: run-matrix.sh [--trimmed] QUORVEX_CLI REFERENCE_ARGUMENTS WORK_FOLDER}
 reference_arguments=${2:?}
 work=${3:?}
+source_writer=${4:-} # matrix-source-writer: the sources the ffmpeg program cannot make
 here=$(cd "$(dirname "$0")" && pwd)
 PARALLEL=${PARALLEL:-2}
 DURATION_TOLERANCE_S=${DURATION_TOLERANCE_S:-0.2}
@@ -42,14 +52,17 @@ for tool in ffmpeg ffprobe timeout; do
   command -v "$tool" > /dev/null || { echo "run-matrix: $tool is missing" >&2; exit 1; }
 done
 
-bash "$here/make-sources.sh" "$work/sources" || { echo "run-matrix: the sources could not be made" >&2; exit 1; }
+bash "$here/make-sources.sh" "$work/sources" "$source_writer" ||
+  { echo "run-matrix: the sources could not be made" >&2; exit 1; }
 
 # Source name -> what it holds ("av", "v" or "a"), from ffprobe.
 declare -A holds
 sources=()
 for file in "$work"/sources/*.*; do
   name=$(basename "$file")
-  kinds=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$file" | sort -u | tr -d '\n')
+  case "$name" in *.reference-input) continue ;; esac
+  kinds=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$file" | grep -E '^(audio|video)$' |
+          sort -u | tr -d '\n')
   case "$kinds" in
     audiovideo) holds[$name]=av ;;
     video) holds[$name]=v ;;
@@ -73,13 +86,20 @@ fits() { # kind holds
 first_source=$(ls "$work/sources" | head -1)
 declare -A kind_of
 turn=0
+not_run=() # "CODE: why" for every target the matrix could not run
 for code in "${codes[@]}"; do
-  kind=$("$reference_arguments" "$code" "$work/sources/$first_source" 2> /dev/null | head -1)
-  [ -n "$kind" ] || kind=unknown
+  kind=$("$reference_arguments" "$code" "$work/sources/$first_source" 2> "$work/why-not" | head -1)
+  if [ -z "$kind" ]; then
+    not_run+=("$code: its job cannot be built ($(tail -1 "$work/why-not"))")
+    continue
+  fi
   kind_of[$code]=$kind
   fitting=()
   for s in "${sources[@]}"; do fits "$kind" "${holds[$s]}" && fitting+=("$s"); done
-  [ ${#fitting[@]} -gt 0 ] || continue
+  if [ ${#fitting[@]} -eq 0 ]; then
+    not_run+=("$code: no source holds what a $kind target needs")
+    continue
+  fi
   if [ $trimmed = 1 ]; then
     echo "$code ${fitting[$((turn % ${#fitting[@]}))]}" >> "$pairs_file"
     turn=$((turn + 1))
@@ -125,8 +145,9 @@ while read -r code source; do
   esac
 done < "$pairs_file"
 
+for line in "${not_run[@]}"; do echo "NOT RUN $line"; done
 if [ $trimmed = 0 ] || [ $failed -gt 0 ]; then
-  echo "matrix: ${#sources[@]} sources x ${#codes[@]} targets, $tried pairs tried, $passed passed, $failed failed, $both failed in both programs (not counted)"
+  echo "matrix: ${#sources[@]} sources x ${#codes[@]} targets, $tried pairs tried, $passed passed, $failed failed, $both failed in both programs (not counted), ${#not_run[@]} targets not run"
   for cause in "${!causes[@]}"; do echo "  $cause: ${causes[$cause]}"; done | sort
 fi
 [ $failed -eq 0 ]
