@@ -356,7 +356,14 @@ TEST(MainWindowJoin, SelectedRowsBecomeOneOutputOfTheirSourcesOneAfterAnother)
     const std::string output = joined.output.FileName;
     auto info = qv::test::Probe(output);
     EXPECT_NEAR(qv::test::ToDouble(info["format.duration"]), 5.0, 0.35) << output;
-    EXPECT_EQ(info["streams.stream.0.width"] + "x" + info["streams.stream.0.height"], size);
+    // The first row's box, with the first source's picture fitted inside it unstretched.
+    int boxWidth = 0, boxHeight = 0;
+    ASSERT_EQ(std::sscanf(size.c_str(), "%dx%d", &boxWidth, &boxHeight), 2) << size;
+    const int width = std::atoi(info["streams.stream.0.width"].c_str());
+    const int height = std::atoi(info["streams.stream.0.height"].c_str());
+    EXPECT_TRUE(width <= boxWidth && height <= boxHeight && (width == boxWidth || height == boxHeight))
+        << width << "x" << height << " in " << size;
+    EXPECT_NEAR(double(width) / std::max(height, 1), 320.0 / 240.0, 0.015) << width << "x" << height;
     EXPECT_EQ(qv::test::DecodeErrors(output), "");
 
     // Where the first row's options keep the source's picture, the first source sets it

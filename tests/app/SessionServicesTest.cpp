@@ -287,35 +287,3 @@ TEST(SingleInstance, FilesHandedToAnIdleWindowAreAddedEveryTime)
     EXPECT_TRUE(w.messages.empty());
 }
 
-// A desktop that asks Qt for Wayland: the program starts anyway, on X through XWayland (here
-// the test's X display), and listens for a second start as it always does.
-TEST(SingleInstance, TheProgramStartsWhenTheDesktopAsksForWayland)
-{
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "no X display";
-    const std::string dir = qv::test::ScratchDir("WaylandAsked");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "wayland");
-    environment.insert("QUORVEX_SETTINGS", QString::fromStdString(dir + "/system.ini"));
-    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir));
-    environment.insert("HOME", QString::fromStdString(dir));
-    environment.insert("SDL_AUDIODRIVER", "dummy");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string runtimeBefore = runtime ? runtime : "";
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    const std::string socket = InstanceSocketPath(dir + "/system.ini");
-    if (runtime)
-        ::setenv("XDG_RUNTIME_DIR", runtimeBefore.c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QUORVEX_APP, {});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    const bool listening = WaitFor([&] { return fs::exists(socket) || program.state() == QProcess::NotRunning; }, 30000) &&
-                           program.state() == QProcess::Running;
-    EXPECT_TRUE(listening) << "it ended: " << program.readAll().toStdString();
-    program.kill();
-    program.waitForFinished(10000);
-}

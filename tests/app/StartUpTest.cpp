@@ -6,14 +6,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileSystemModel>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "app/SingleInstance.h"
 #include "app/StartUp.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +26,26 @@ using namespace qv::app;
 namespace {
 // The environment this test program was started with (see main below).
 QByteArray startLcAll, startLcTime;
+
+std::string ScratchFolder(const std::string& name)
+{
+    const fs::path dir = fs::temp_directory_path() / ("quorvex-startup-" + std::to_string(::getpid())) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeout_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeout_ms)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
 } // namespace
 
 TEST(StartUp, APlatformThatCannotShowThePlayerIsAnsweredWithXcb)
@@ -70,6 +94,39 @@ TEST(StartUp, TheProcessesTheProgramStartsGetTheUsersEnvironment)
     EXPECT_EQ(qgetenv("LC_ALL"), startLcAll);
     EXPECT_EQ(qgetenv("LC_TIME"), startLcTime);
     EXPECT_FALSE(qEnvironmentVariableIsSet("LC_MESSAGES"));
+}
+
+// A desktop that asks Qt for Wayland: the program starts anyway, on X through XWayland (here
+// the test's X display), and listens for a second start as it always does.
+TEST(StartUp, TheProgramStartsWhenTheDesktopAsksForWayland)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    const std::string dir = ScratchFolder("WaylandAsked");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "wayland");
+    environment.insert("QUORVEX_SETTINGS", QString::fromStdString(dir + "/system.ini"));
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir));
+    environment.insert("HOME", QString::fromStdString(dir));
+    environment.insert("SDL_AUDIODRIVER", "dummy");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtimeBefore = runtime ? runtime : "";
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    const std::string socket = InstanceSocketPath(dir + "/system.ini");
+    if (runtime)
+        ::setenv("XDG_RUNTIME_DIR", runtimeBefore.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QUORVEX_APP, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const bool listening = WaitUntil([&] { return fs::exists(socket) || program.state() == QProcess::NotRunning; }, 30000) &&
+                           program.state() == QProcess::Running;
+    EXPECT_TRUE(listening) << "it ended: " << program.readAll().toStdString();
+    program.kill();
+    program.waitForFinished(10000);
 }
 
 int main(int argc, char** argv)

@@ -54,7 +54,7 @@ protected:
         TOutputOptions options;
         if (failing) {
             options.AudioCodec = "mp2";
-            options.AudioChannels = 7;
+            options.AudioBitrate = 1000; // a bit rate MP2 does not have: its encoder refuses to open
         }
         ASSERT_TRUE(converter.SetOutputFile(converter.TasksCount() - 1, dir_ + "/" + output, &options))
             << converter.LastErrorMessage();

@@ -96,7 +96,7 @@ TEST_F(OutputGuardTest, AFailingJobRemovesOnlyAnEmptyFileItCreated)
         ASSERT_TRUE(engine.OpenInputFile(source_));
         if (c.overwrite)
             engine.SetOption("y", "");
-        engine.SetOption("ac", "7"); // the encoder refuses to open: the job fails
+        engine.SetOption("ab", "1000"); // a bit rate MP2 does not have: the encoder refuses to open, the job fails
         engine.SetOption("acodec", "mp2");
         ASSERT_GE(engine.OpenOutputFile(c.output), 0) << engine.LastError();
         engine.StartConvert(false);
