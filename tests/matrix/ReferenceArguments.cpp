@@ -38,8 +38,9 @@ void Emit(std::vector<std::string>& out, const std::string& key, const std::stri
     out.push_back(value);
 }
 
-// The record in the ffmpeg program's spelling.
-std::vector<std::string> Arguments(const TOutputOptions& o)
+// The record in the ffmpeg program's spelling. sourceChannels: the source's sound channels
+// (the disc profiles make mono stereo, which today's -target no longer does).
+std::vector<std::string> Arguments(const TOutputOptions& o, int sourceChannels)
 {
     std::vector<std::string> out;
     static const char* const kDiscs[] = {"", "vcd", "svcd", "dvd"};
@@ -76,6 +77,8 @@ std::vector<std::string> Arguments(const TOutputOptions& o)
         Emit(out, "-ar", std::to_string(o.AudioSampleRate));
     if (o.AudioChannels > 0)
         Emit(out, "-ac", std::to_string(o.AudioChannels));
+    else if (o.TargetType >= 1 && o.TargetType <= 3 && (o.TargetType == 1 || sourceChannels == 1))
+        Emit(out, "-ac", "2"); // VCD always, SVCD and DVD when the source is mono
     if (o.AudioVolume >= 0 && o.AudioVolume != 256)
         Emit(out, "-af", "volume=" + std::to_string(o.AudioVolume / 256.0));
     return out;
@@ -119,7 +122,10 @@ int main(int argc, char** argv)
     const TOutputOptions output = app::BuildOutputOptions(job, job.OutputFile, picture, note);
     std::printf("%s\n%s\n%s\n", setup.mediaKind == app::TMediaKind::mkAudioOnly ? "audio" : "video",
                 app::ExtensionOf(job.OutputFile).c_str(), job.JobPictureFit.c_str());
-    for (const std::string& argument : Arguments(output))
+    TAudioStreamInfo sound;
+    if (probe.AudioStreamCount() > 0)
+        probe.GetAudioStreamInfo(-1, sound);
+    for (const std::string& argument : Arguments(output, sound.Channels))
         std::printf("%s\n", argument.c_str());
     return 0;
 }

@@ -89,7 +89,7 @@ fi
 # target of any orientation keeps the source's displayed aspect (turned, within 1 %), one
 # with a fixed frame (and a plain job) has the frame size the ffmpeg program gives.
 entry() { ffprobe -v error -select_streams "$2" -show_entries "stream=$3" -of csv=p=0 "$1" 2> /dev/null | head -1; }
-ratio() { awk -v r="$1" 'BEGIN { n = split(r, p, "[:/]"); if (n == 2 && p[2] != 0) print p[1] / p[2]; else print 1 }'; }
+ratio() { awk -v r="$1" 'BEGIN { n = split(r, p, "[:/]"); print (n == 2 ? (p[2] != 0 ? p[1] / p[2] : 1) : r + 0) }'; }
 apart() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = (b != 0 ? a / b - 1 : 1); if (d < 0) d = -d; exit !(d > t) }'; }
 for stream in v:0 a:0; do
   [ "$(entry "$ours" "$stream" codec_name)" = "$(entry "$ref" "$stream" codec_name)" ] ||
@@ -100,13 +100,19 @@ for field in sample_rate channels; do
     verdict "sound $field ours: $(entry "$ours" a:0 "$field"), ffmpeg: $(entry "$ref" a:0 "$field")"
 done
 if [ -n "$(entry "$ours" v:0 codec_name)" ]; then
-  # The rate asked for ("-r"), else the source's; either it or the reference's will do
-  # (containers that count in milliseconds round differently).
+  # The rate asked for ("-r", a disc's norm), else the source's (a still cover picture is
+  # shown at 25 a second); either it or the reference's will do (containers that count in
+  # milliseconds round differently).
   ours_rate=$(ratio "$(entry "$ours" v:0 avg_frame_rate)")
   ref_rate=$(ratio "$(entry "$ref" v:0 avg_frame_rate)")
   asked_rate=$(ratio "$(entry "$src" v:0 avg_frame_rate)")
+  [ "$(entry "$src" v:0 avg_frame_rate)" != 0/0 ] || asked_rate=25
   for ((i = 0; i + 1 < ${#arguments[@]}; i++)); do
-    [ "${arguments[$i]}" != -r ] || asked_rate=$(ratio "${arguments[$((i + 1))]}")
+    case "${arguments[$i]}:${arguments[$((i + 1))]}" in
+      -r:*) asked_rate=$(ratio "${arguments[$((i + 1))]}") ;;
+      -target:pal-*) asked_rate=25 ;;
+      -target:ntsc-*) asked_rate=$(ratio 30000/1001) ;;
+    esac
   done
   ! apart "$ours_rate" "$ref_rate" 0.01 || ! apart "$ours_rate" "$asked_rate" 0.01 ||
     verdict "rate ours: $ours_rate fps, ffmpeg: $ref_rate fps, asked: $asked_rate fps"
