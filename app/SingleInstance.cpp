@@ -54,11 +54,11 @@ bool ReadLine(QLocalSocket& socket, QByteArray& line)
 
 } // namespace
 
-std::string InstanceSocketPath(const std::string& settingsFile)
+std::string InstanceSocketPath(const std::string& settingsFile, const std::string& runtimeFolder)
 {
     const std::string key = std::to_string(::getuid()) + "-" + std::to_string(std::hash<std::string>()(settingsFile) & 0xffffffffu);
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string folder = runtime && *runtime && ::access(runtime, W_OK) == 0 ? runtime : "/tmp";
+    const char* given = runtimeFolder.empty() ? std::getenv("XDG_RUNTIME_DIR") : runtimeFolder.c_str();
+    const std::string folder = given && *given && ::access(given, W_OK) == 0 ? given : "/tmp";
     return folder + "/quorvex-" + key + ".sock";
 }
 

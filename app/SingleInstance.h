@@ -52,7 +52,8 @@ private:
     std::vector<std::vector<std::string>> waiting_; // handed over before a receiver was set
 };
 
-// Where the running window of a settings file listens.
-std::string InstanceSocketPath(const std::string& settingsFile);
+// Where the running window of a settings file listens: in runtimeFolder (the user's
+// runtime folder, XDG_RUNTIME_DIR, when none is given; /tmp when it is unusable).
+std::string InstanceSocketPath(const std::string& settingsFile, const std::string& runtimeFolder = std::string());
 
 } // namespace qv::app

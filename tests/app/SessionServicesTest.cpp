@@ -218,14 +218,7 @@ TEST(SingleInstance, TheProgramStartedTwiceKeepsOneWindowAndItsList)
     first.setProcessEnvironment(environment);
     first.start(QUORVEX_APP, {});
     ASSERT_TRUE(first.waitForStarted(10000));
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string runtimeBefore = runtime ? runtime : "";
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    const std::string socket = InstanceSocketPath(dir + "/system.ini");
-    if (runtime)
-        ::setenv("XDG_RUNTIME_DIR", runtimeBefore.c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
+    const std::string socket = InstanceSocketPath(dir + "/system.ini", dir);
     ASSERT_TRUE(WaitFor([&] { return fs::exists(socket); }, 30000)) << "the first window listens";
     // The first window asks whether to restore its saved list (it stays open: nobody
     // answers); the second start must neither ask nor remove the list.
@@ -255,14 +248,8 @@ TEST(SingleInstance, FilesHandedToAnIdleWindowAreAddedEveryTime)
     FreshSettings("HandedToIdle");
     const std::string dir = qv::test::ScratchDir("HandedToIdleRuntime");
     MainWindow w;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string runtimeBefore = runtime ? runtime : "";
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    TSingleInstance instance; // where the program started with these settings looks
-    if (runtime)
-        ::setenv("XDG_RUNTIME_DIR", runtimeBefore.c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
+    // Where the program started with these settings and this runtime folder looks.
+    TSingleInstance instance(InstanceSocketPath(SettingsFileName(), dir));
     ASSERT_EQ(instance.Start({}), TSingleInstance::TStart::stFirst);
     instance.SetReceiver([&](const std::vector<std::string>& files) { w.form->TakeHandedFiles(files); });
 

@@ -109,14 +109,7 @@ TEST(StartUp, TheProgramStartsWhenTheDesktopAsksForWayland)
     environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir));
     environment.insert("HOME", QString::fromStdString(dir));
     environment.insert("SDL_AUDIODRIVER", "dummy");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string runtimeBefore = runtime ? runtime : "";
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    const std::string socket = InstanceSocketPath(dir + "/system.ini");
-    if (runtime)
-        ::setenv("XDG_RUNTIME_DIR", runtimeBefore.c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
+    const std::string socket = InstanceSocketPath(dir + "/system.ini", dir);
     QProcess program;
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
