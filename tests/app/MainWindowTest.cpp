@@ -281,8 +281,17 @@ TEST(MainWindow, PauseResumeAndStop)
     MainWindow w;
     w.form->Converter().SetProgressInterval(100);
     const std::string dir = qv::test::ScratchDir("MainPauseSources");
-    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "first.mkv"), 102), TMainWindow::TAddOutcome::aoAdded);
-    ASSERT_EQ(w.Add(CopyOf("long_h264_aac.mkv", dir, "second.mkv"), 102), TMainWindow::TAddOutcome::aoAdded);
+    // Sources long enough that a row is seen converting however fast this machine is (the
+    // 8 s fixture can end before its first progress report).
+    const std::string source = dir + "/first.mkv";
+    ASSERT_EQ(qv::test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=40",
+                             "-f", "lavfi", "-i", "sine=duration=40", "-c:v", "libx264", "-preset", "ultrafast",
+                             "-c:a", "aac", source})
+                  .exitCode,
+              0);
+    fs::copy_file(source, dir + "/second.mkv", fs::copy_options::overwrite_existing);
+    ASSERT_EQ(w.Add(source, 102), TMainWindow::TAddOutcome::aoAdded);
+    ASSERT_EQ(w.Add(dir + "/second.mkv", 102), TMainWindow::TAddOutcome::aoAdded);
     // "关机" after the batch: a batch the user stops does not end with it.
     w.form->FollowUpList()->setCurrentIndex(1);
     ASSERT_TRUE(w.RunBatch([&] {
